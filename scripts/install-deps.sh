@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake pkg-config
+  # host
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  # share service
+  libcpp-httplib-dev libsqlite3-dev
+  # unit tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # window tests: a display, a session bus, the WebDriver for WebKitGTK
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver x11-utils xdotool imagemagick
+  # page tests and the end-to-end tools
+  chromium curl desktop-file-utils time ca-certificates
+  # benchmarks of the service
+  wrk nginx-light
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root (apt-get)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+# The machine image may bring its own Node.js, which conflicts with Debian's
+# npm package: take Debian's only where there is none.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+
+apt-get update
+apt-get install -y --no-install-recommends "${packages[@]}"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: the C++ suites through ctest,
+# then the page, window, service and end-to-end suites through Node's test
+# runner under a virtual display and a private session bus.
+# Set LUMVANE_SKIP_INSTALL=1 to skip the package installation step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${LUMVANE_SKIP_INSTALL:-0}" != 1 ]; then
+  bash scripts/install-deps.sh
+fi
+npm ci --no-audit --no-fund
+
+jobs=$(nproc)
+cmake -S . -B build
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+mapfile -t suites < <(find src host server tests -name '*.test.mjs' -not -path '*/node_modules/*' | sort)
+if [ "${#suites[@]}" -gt 0 ]; then
+  # One suite at a time: the window suites share the display, and two cores
+  # are all a CI machine has.
+  NO_AT_BRIDGE=1 dbus-run-session -- \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    node --test --test-concurrency=1 "${suites[@]}"
+fi

@@ -107,13 +107,14 @@ export async function startService() {
 }
 
 // The page with its two build settings filled in, as the host build does.
-export async function startPageServer(serviceUrl, qrScriptUrl = QR_SCRIPT_URL) {
+// headers: extra response headers of the page, such as a permissions policy.
+export async function startPageServer(serviceUrl, { qrScriptUrl = QR_SCRIPT_URL, headers = {} } = {}) {
   const source = await readFile(path.join(root, "src/index.html"), "utf8");
   const page = source.replaceAll("@LUMVANE_SERVICE_URL@", serviceUrl)
     .replaceAll("@LUMVANE_QR_SCRIPT_URL@", qrScriptUrl);
   const server = http.createServer((req, res) => {
     if (new URL(req.url, "http://page").pathname === "/index.html") {
-      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(page);
+      res.writeHead(200, { ...headers, "Content-Type": "text/html; charset=utf-8" }).end(page);
     } else {
       res.writeHead(404).end();
     }

@@ -172,9 +172,11 @@ test("file-send mode sends the startup file's bytes under its name and closes 20
   ]) {
     const host = makeHost({ startup: [true, path], files: { [path]: bytes } });
     const session = await openPage(browser, pageServer.url, {
-      host, beforeLoad: (page) => page.clock.install(),
+      host, beforeLoad: (page) => page.clock.install({ time: new Date("2026-06-01T00:00:00Z") }),
     });
     const { page } = session;
+    // Time stands still from here on except as the test moves it.
+    await page.clock.pauseAt(new Date("2026-06-01T00:10:00Z"));
     await page.setInputFiles("#files", [{ name: "picked.txt", mimeType: "text/plain", buffer: Buffer.from("no") }]);
     await press(session, { code: "fsm" });
 

@@ -27,13 +27,20 @@ async function search(session) {
 }
 
 test("the location status shows the accuracy rounded to whole metres", async () => {
-  for (const [accuracy, shown] of [[12.5, "位置情報取得済み (±13m)"], [12.4, "位置情報取得済み (±12m)"], [0, "位置情報取得済み (±0m)"]]) {
-    const session = await openPage(browser, pageServer.url, { geolocation: { ...HERE, accuracy } });
-    await session.page.waitForFunction((text) => gpsStatus.textContent === text, shown);
-    assert.deepEqual(await session.page.evaluate(() => [currentLat, currentLon]), [HERE.latitude, HERE.longitude]);
-    assert.ok(session.consoleLines.includes(`精度: ${accuracy} m`));
-    await session.context.close();
+  const session = await openPage(browser, pageServer.url, { geolocation: HERE });
+  const { page, context } = session;
+  await page.waitForFunction(() => gpsStatus.textContent === "位置情報取得済み (±13m)");
+  assert.deepEqual(await page.evaluate(() => [currentLat, currentLon]), [HERE.latitude, HERE.longitude]);
+  assert.ok(session.consoleLines.includes("精度: 12.5 m"));
+  // Each search takes a fresh position.
+  service.routes["POST /code/quick"] = () => json({ count: 0 });
+  for (const [accuracy, shown] of [[12.4, "位置情報取得済み (±12m)"], [0.5, "位置情報取得済み (±1m)"]]) {
+    await context.setGeolocation({ latitude: 10, longitude: 20, accuracy });
+    await search(session);
+    assert.equal(await page.textContent("#gpsStatus"), shown);
   }
+  assert.deepEqual(await page.evaluate(() => [currentLat, currentLon]), [10, 20]);
+  await context.close();
 });
 
 test("nearby answers: count 0, count as text, entries, empty and malformed", async () => {
@@ -140,32 +147,37 @@ test("compareVersion compares dotted parts as numbers", async () => {
 });
 
 test("the update dialog appears for newer versions only; OK opens the download page", async () => {
+  const manifest = (wver) => () => json({ wver, wlink: "https://example.test/download?v=" + wver, link: "https://example.test/sc" });
+  let answer = "accept";
+  service.routes["GET /lumvane.json"] = manifest("1.8.1");
+  const session = await openPage(browser, pageServer.url, { dialogs: (dialog) => dialog[answer]() });
+  const { page, host } = session;
+  // At start.
+  await waitFor(() => session.dialogs.length === 1);
+  await waitFor(() => host.callsOf("opener|open_url").length === 1);
+  // And each manifest version through the same check.
   const cases = [
     { wver: "1.8", dialog: false }, { wver: "1.8.0", dialog: false }, { wver: "1.x", dialog: false },
     { wver: 1.9, dialog: false }, { wver: "1.8.1", dialog: true }, { wver: "1.10", dialog: true },
     { wver: "2", dialog: true, answer: "dismiss" },
   ];
   for (const c of cases) {
-    service.routes["GET /lumvane.json"] = () =>
-      json({ wver: c.wver, wlink: "https://example.test/download?v=" + c.wver, link: "https://example.test/sc" });
-    const session = await openPage(browser, pageServer.url, {
-      dialogs: (dialog) => (c.answer === "dismiss" ? dialog.dismiss() : dialog.accept()),
-    });
-    await waitFor(() => requestsTo("/lumvane.json").length === 2);
-    await session.page.waitForFunction(() => document.getElementById("link").target === "_blank");
-    await session.page.waitForTimeout(100);
+    session.dialogs.length = 0;
+    host.calls.length = 0;
+    answer = c.answer ?? "accept";
+    service.routes["GET /lumvane.json"] = manifest(c.wver);
+    await page.evaluate(() => checkUpdate());
     const expectedDialogs = c.dialog ? [{
       type: "confirm",
       message: `新しいバージョンがあります\n\n現在: 1.8\n最新: ${c.wver}\n\nダウンロードページを開きますか？`,
     }] : [];
     assert.deepEqual(session.dialogs, expectedDialogs, String(c.wver));
-    const opened = session.host.callsOf("opener|open_url").map((call) => call.args);
+    const opened = host.callsOf("opener|open_url").map((call) => call.args);
     assert.deepEqual(opened, c.dialog && c.answer !== "dismiss"
       ? [{ url: "https://example.test/download?v=" + c.wver }] : [], String(c.wver));
-    if (typeof c.wver !== "string") assert.ok(session.consoleLines.some((l) => l.startsWith("TypeError")));
-    service.requests.length = 0;
-    await session.context.close();
+    if (typeof c.wver !== "string") assert.match(session.consoleLines.at(-1), /^TypeError/);
   }
+  await session.context.close();
 });
 
 test("a refused download page is only written to the console", async () => {

@@ -337,3 +337,26 @@ test("the mail share opens even after a failed send, with an empty code and with
   assert.equal(sends().length, 0);
   await session.context.close();
 });
+
+test("overlapping sends: the last to end owns the result and the QR code", async () => {
+  let releaseSlow;
+  const slowReleased = new Promise((resolve) => { releaseSlow = resolve; });
+  service.routes["POST /Lumvane"] = async (request) => {
+    const code = request.url.searchParams.get("code");
+    if (code === "slow") await slowReleased;
+    return json({ status: "ok", code });
+  };
+  const session = await openPage(browser, pageServer.url);
+  const { page } = session;
+  await page.fill("#code", "slow");
+  await page.click("#sendBtn");
+  await waitFor(() => sends().length === 1);
+  await press(session, { code: "fast" });
+  assert.equal(decodeURI((await decodeQr(page)).bytes.toString("latin1")), service.url + "/fast");
+  await page.fill("#code", "typed meanwhile");
+  releaseSlow();
+  await page.waitForFunction(() => JSON.parse(document.querySelector("#result pre").textContent).code === "slow");
+  assert.equal(decodeURI((await decodeQr(page)).bytes.toString("latin1")), service.url + "/slow");
+  assert.equal(await page.inputValue("#code"), "");
+  await session.context.close();
+});

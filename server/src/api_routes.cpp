@@ -103,27 +103,33 @@ class SendForm {
   bool finish() {
     if (failed()) return false;
     if (latitude_text_.has_value() != longitude_text_.has_value()) {
-      return fail(400, "latitude and longitude come together");
+      return refuse(400, "latitude and longitude come together");
     }
     if (latitude_text_) {
       auto latitude = parse_decimal(*latitude_text_);
       auto longitude = parse_decimal(*longitude_text_);
       if (!latitude || !longitude || !is_valid_position(*latitude, *longitude)) {
-        return fail(400, "latitude and longitude must be numbers within -90..90 and -180..180");
+        return refuse(400, "latitude and longitude must be numbers within -90..90 and -180..180");
       }
       share_.position = GeoPoint{*latitude, *longitude};
     }
     for (const auto& text : share_.texts) {
-      if (!is_valid_utf8(text)) return fail(400, "text is not valid UTF-8");
+      if (!is_valid_utf8(text)) return refuse(400, "text is not valid UTF-8");
     }
     for (const auto& file : share_.files) {
-      if (!is_valid_utf8(file.filename)) return fail(400, "file name is not valid UTF-8");
+      if (!is_valid_utf8(file.filename)) return refuse(400, "file name is not valid UTF-8");
     }
     // An empty text field means "no text", not a text to show.
     std::erase_if(share_.texts, [](const std::string& text) { return text.empty(); });
     return true;
   }
 
+  // For the final checks: records the refusal and reports failure.
+  bool refuse(int status, std::string message) {
+    fail(status, std::move(message));
+    return false;
+  }
+  // For the streaming callbacks: records the refusal and keeps reading.
   bool fail(int status, std::string message) {
     if (!failed()) {
       status_ = status;
@@ -151,7 +157,12 @@ class SendForm {
 
 void handle_send(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
                  const httplib::ContentReader& reader) {
-  auto drain = [&] { reader([](const char*, std::size_t) { return true; }); };
+  // Reads and drops the body, so that the answer reaches the client.
+  auto drain = [&] {
+    auto drop = [](const char*, std::size_t) { return true; };
+    if (request.is_multipart_form_data()) reader([](const httplib::MultipartFormData&) { return true; }, drop);
+    else reader(drop);
+  };
   if (request.get_param_value("mode") != "send") {
     drain();
     response.set_header("Allow", "GET, OPTIONS");

@@ -85,7 +85,8 @@ Service::Service(Options options)
 
   server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     bool has_body = !response.body.empty() || response.content_length_ > 0 || response.content_provider_;
-    if (!has_body) send_error(response, response.status, default_error_message(response.status));
+    if (has_body) return;
+    send_error(response, response.status, default_error_message(response.status));
   });
   server_.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
     try {

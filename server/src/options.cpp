@@ -136,7 +136,7 @@ std::string usage_text() {
   --max-failed-lookups N      failed lookups per client address and window (30)
   --lookup-window DURATION    window of that limit (1m)
   --sweep-interval DURATION   how often expired shares are removed (30s)
-  --threads N                 connections served at once (32)
+  --threads N                 connections served at once (64)
   --trust-forwarded-for       take the client address from X-Forwarded-For
                               (only behind a reverse proxy that sets it)
   --public-url URL            address the service is reached at (http://HOST:PORT)

@@ -19,7 +19,7 @@ struct Options {
   std::size_t max_failed_lookups = 30;  // per client address and window
   std::chrono::milliseconds lookup_window = std::chrono::minutes(1);
   std::chrono::milliseconds sweep_interval = std::chrono::seconds(30);
-  std::size_t threads = 32;
+  std::size_t threads = 64;
   bool trust_forwarded_for = false;
   std::string public_url;  // empty: http://<listen address>
   std::string latest_version = "1.8.0";

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -50,6 +52,8 @@ std::string describe_target(const httplib::Request& request) {
 
 }  // namespace
 
+void HttpServer::widen_listen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
+
 Service::Service(Options options)
     : options_(std::move(options)),
       store_(prepare_data_dir(options_.data_dir) / "lumvane.db"),
@@ -59,7 +63,10 @@ Service::Service(Options options)
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // Bodies beyond the upload limit plus room for multipart framing are cut off (413).
   server_.set_payload_max_length(options_.max_upload + (1 << 20));
+  // Each open connection holds a worker thread: idle ones are let go soon.
+  server_.set_tcp_nodelay(true);
   server_.set_keep_alive_max_count(1000);
+  server_.set_keep_alive_timeout(2);
   server_.set_read_timeout(30, 0);
   server_.set_write_timeout(30, 0);
   server_.set_default_headers({
@@ -110,11 +117,13 @@ int Service::bind() {
     int port = server_.bind_to_any_port(options_.listen_host);
     if (port <= 0) throw std::runtime_error("cannot listen on " + options_.listen_host);
     options_.listen_port = port;
+    server_.widen_listen_backlog(SOMAXCONN);
     return port;
   }
   if (!server_.bind_to_port(options_.listen_host, options_.listen_port)) {
     throw std::runtime_error("cannot listen on " + options_.listen_host + ":" + std::to_string(options_.listen_port));
   }
+  server_.widen_listen_backlog(SOMAXCONN);
   return options_.listen_port;
 }
 

@@ -14,6 +14,13 @@
 
 namespace lumvane {
 
+// cpp-httplib 0.11 listens with a backlog of 5, so a burst of new
+// connections loses SYNs and waits a second for each retry; this widens it.
+class HttpServer : public httplib::Server {
+ public:
+  void widen_listen_backlog(int backlog);
+};
+
 class Service {
  public:
   explicit Service(Options options);
@@ -33,7 +40,7 @@ class Service {
   Store store_;
   RateLimiter limiter_;
   ServiceContext context_;
-  httplib::Server server_;
+  HttpServer server_;
   std::mutex sweep_mutex_;
   std::condition_variable sweep_wake_;
   bool stopping_ = false;

@@ -189,6 +189,7 @@ void Store::release(std::unique_ptr<Connection> connection) {
 
 Store::PutResult Store::put(const NewShare& share, std::int64_t now, std::int64_t expires_at) {
   auto connection = acquire();
+  std::lock_guard writing(write_mutex_);
   Transaction transaction(*connection.operator->(), "BEGIN IMMEDIATE");
 
   std::optional<std::pair<std::int64_t, std::int64_t>> held;  // id, expires_at
@@ -306,6 +307,7 @@ bool Store::read_file(std::int64_t file_id, std::uint64_t offset, std::size_t le
 
 std::size_t Store::sweep(std::int64_t now) {
   auto connection = acquire();
+  std::lock_guard writing(write_mutex_);
   auto remove = connection->statement("DELETE FROM shares WHERE expires_at <= ?");
   sqlite3_bind_int64(remove, 1, now);
   connection->step(remove);

@@ -75,6 +75,9 @@ class Store {
 
   std::filesystem::path path_;
   std::mutex mutex_;
+  // One writer at a time inside the process: SQLite's busy handler would
+  // otherwise make contending writers sleep and back off.
+  std::mutex write_mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 

@@ -226,8 +226,13 @@ void handle_receive(ServiceContext& context, const httplib::Request& request, ht
   response.set_content_provider(
       static_cast<std::size_t>(stream->length()), "application/json",
       [stream, piece](std::size_t, std::size_t, httplib::DataSink& sink) {
-        if (!stream->next(*piece)) return false;
-        return piece->empty() || sink.write(piece->data(), piece->size());
+        // Runs after the handler, outside the server's exception handling.
+        try {
+          if (!stream->next(*piece)) return false;
+          return piece->empty() || sink.write(piece->data(), piece->size());
+        } catch (const std::exception&) {
+          return false;
+        }
       });
 }
 

@@ -150,8 +150,12 @@ void send_download(ServiceContext& context, const httplib::Request& request, htt
   response.set_content_provider(
       static_cast<std::size_t>(file.size), "application/octet-stream",
       [&store, file, chunk](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (!store.read_file(file.id, offset, 1 << 20, *chunk) || chunk->empty()) return false;
-        return sink.write(chunk->data(), chunk->size());
+        try {  // runs after the handler, outside the server's exception handling
+          if (!store.read_file(file.id, offset, 1 << 20, *chunk) || chunk->empty()) return false;
+          return sink.write(chunk->data(), chunk->size());
+        } catch (const std::exception&) {
+          return false;
+        }
       });
 }
 

@@ -55,7 +55,7 @@ TEST_F(ServiceTest, UnusableCodesAreRefusedWith400) {
 
 struct GuessingTest : ServiceTest {
   std::vector<std::string> flags() const override {
-    return {"--max-failed-lookups", "3", "--lookup-window", "1500ms"};
+    return {"--max-failed-lookups", "3", "--lookup-window", "2s"};
   }
 };
 
@@ -77,7 +77,7 @@ TEST_F(GuessingTest, FailedLookupsFromOneAddressAreLimitedUntilTheWindowEnds) {
   EXPECT_EQ(send_text("another", "x").status, 429) << "sends probe codes too";
   EXPECT_EQ(nearby(R"({"latitude":1,"longitude":1})").status, 200) << "nearby search is not a lookup";
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(receive("real").status, 200);
 }
 

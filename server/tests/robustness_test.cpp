@@ -106,6 +106,17 @@ TEST_F(RobustnessTest, WrongMethodsAndModesGetJsonErrors) {
   }
 }
 
+TEST_F(RobustnessTest, LongPathsAreRefusedAsCodesWithoutHarm) {
+  // Near the request-line limit: long enough to strain the path patterns.
+  std::string repeated;
+  for (int i = 0; i < 800; ++i) repeated += "a/files/1";
+  for (const std::string& path : {"/" + std::string(8100, 'a'), "/" + repeated}) {
+    auto answer = server_->client().Get(path.c_str());
+    ASSERT_TRUE(answer) << path.size();
+    EXPECT_EQ(answer->status, 400) << path.size();
+  }
+}
+
 TEST_F(RobustnessTest, TextAndFileNamesMustBeUtf8) {
   EXPECT_EQ(send("bytes", Multipart().field("text", "bad \xff\xfe")).status, 400);
   EXPECT_EQ(send("bytes", Multipart().file("files", "bad\xc3(.txt", "x")).status, 400);

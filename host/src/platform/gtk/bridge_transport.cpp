@@ -1,0 +1,79 @@
+#include "gtk_app.h"
+#include "origin.h"
+
+namespace lumvane::gtk {
+namespace {
+
+// Keeps a call's reply channel alive until the host answers, possibly later
+// (URL opening answers when the system has taken the request).
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  void settle(const Answer& answer) {
+    if (answer.ok) {
+      JSCValue* value = jsc_value_new_string(context, answer.text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+    }
+  }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+// The calling content is local only while the top frame shows the application
+// origin: the relay lives in the top frame alone, so that is where every call
+// comes from.
+ContentKind calling_content(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && uri_has_origin(uri, kOrigin) ? ContentKind::local : ContentKind::remote;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  if (!jsc_value_is_string(message)) {
+    pending->settle(Answer::reject("invalid bridge message"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  const std::string body(text);
+  g_free(text);
+
+  const Caller caller{app.config.window.label, calling_content(app.view)};
+  app.dispatcher.dispatch(body, caller, *app.services,
+                          [pending](Answer answer) { pending->settle(answer); });
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(App& app, WebKitUserContentManager* manager) {
+  // The page world gets the bridge scripts in every document, frames included.
+  for (const auto& source : app.config.bridge_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  // The relay and the handler live in an isolated world of the top frame: no
+  // page script and no frame can post to the host directly.
+  const std::string relay(embedded::gtk_relay.text());
+  WebKitUserScript* relay_script =
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, relay_script);
+  webkit_user_script_unref(relay_script);
+
+  const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &app);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, kBridgeWorld);
+}
+
+}  // namespace lumvane::gtk

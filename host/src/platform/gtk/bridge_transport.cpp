@@ -5,8 +5,15 @@ namespace lumvane::gtk {
 namespace {
 
 // Keeps a call's reply channel alive until the host answers, possibly later
-// (URL opening answers when the system has taken the request).
+// (URL opening answers when the system has taken the request). Answers are
+// made in the application's own script context: the message's context dies
+// with the message.
 struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* message_reply, JSCContext* reply_context)
+      : reply(webkit_script_message_reply_ref(message_reply)), context(reply_context) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
   WebKitScriptMessageReply* reply;
   JSCContext* context;
 
@@ -21,7 +28,6 @@ struct PendingReply {
   }
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
 };
 
@@ -36,8 +42,7 @@ ContentKind calling_content(WebKitWebView* view) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& app = *static_cast<App*>(data);
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  auto pending = std::make_shared<PendingReply>(reply, app.reply_context);
   if (!jsc_value_is_string(message)) {
     pending->settle(Answer::reject("invalid bridge message"));
     return TRUE;
@@ -55,6 +60,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 void install_bridge(App& app, WebKitUserContentManager* manager) {
+  if (!app.reply_context) app.reply_context = jsc_context_new();
   // The page world gets the bridge scripts in every document, frames included.
   for (const auto& source : app.config.bridge_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

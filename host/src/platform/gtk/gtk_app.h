@@ -36,6 +36,7 @@ struct App {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  JSCContext* reply_context = nullptr;  // where answers to the page are made
   std::unique_ptr<Services> services;
   // Location answers given by the user in this run, per origin.
   std::map<std::string, bool> location_answers;

@@ -90,6 +90,7 @@ int run_shell(const AppConfig& config, const BridgeDispatcher& dispatcher, const
 
   gtk_main();
   g_object_unref(app.context);
+  if (app.reply_context) g_object_unref(app.reply_context);
   return 0;
 }
 

@@ -1,13 +1,46 @@
-// The bridge from the page's side with a page of our own (build/host/lumvane-fixture):
-// in place before the first page script, and out of reach of frames and of
-// remote documents, which may run no command and no granted operation.
+// The window with a page of our own (build/host/lumvane-fixture): the bridge
+// in place before the first page script and out of reach of frames and of
+// remote documents, which may run no command and no granted operation; the
+// location prompt; the document's own window.close().
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import http from "node:http";
 import { after, before, describe, test } from "node:test";
+import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { call, fixtureBinary, WindowSuite } from "./window-harness.mjs";
+import { call, fixtureBinary, WindowSuite, waitForFile } from "./window-harness.mjs";
+
+// The location prompt is a window of its own, found by its title on the display.
+function locationDialogs() {
+  try {
+    return execFileSync("xdotool", ["search", "--name", "^Location$"], { encoding: "utf8" }).split("\n").filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
+async function waitForDialog() {
+  for (let tries = 0; tries < 100; tries++) {
+    const found = locationDialogs();
+    if (found.length) return found[0];
+    await sleep(50);
+  }
+  throw new Error("no location prompt");
+}
+
+// Asks for the position; the page records each outcome in window.positions.
+const ASK_POSITION = `(window.positions ??= [], navigator.geolocation.getCurrentPosition(
+  () => positions.push("position"), (e) => positions.push("error " + e.code)))`;
+
+async function positions(driver, count) {
+  for (let tries = 0; tries < 100; tries++) {
+    const seen = await driver.executeScript("return window.positions");
+    if (seen.length >= count) return seen;
+    await sleep(50);
+  }
+  throw new Error("no answer to the location request");
+}
 
 const ACL = (name) => `Command ${name} not allowed by ACL`;
 
@@ -23,6 +56,7 @@ const RAW_CALL = `
 
 describe("bridge isolation", { timeout: 120000 }, () => {
   const suite = new WindowSuite();
+  let session;
   let driver;
   let server;
   let remote;
@@ -37,7 +71,8 @@ describe("bridge isolation", { timeout: 120000 }, () => {
     await once(server, "listening");
     remote = `http://127.0.0.1:${server.address().port}`;
     await suite.start();
-    driver = (await suite.open(fixtureBinary)).driver;
+    session = await suite.open(fixtureBinary);
+    driver = session.driver;
   });
   after(async () => {
     await suite.stop();
@@ -57,6 +92,19 @@ describe("bridge isolation", { timeout: 120000 }, () => {
     await driver.navigate().refresh();
     assert.deepEqual(await driver.executeScript("return window.firstScriptSaw"), expected);
     assert.equal(await driver.findElement(By.id("service")).getText(), "http://127.0.0.1:8787");
+  });
+
+  test("the location prompt waits for the user without holding the window, and is remembered", async () => {
+    await driver.executeScript(ASK_POSITION);
+    const dialog = await waitForDialog();
+    // The page and the host go on while the question is open.
+    assert.deepEqual(await call(driver, `window.hostBridge.invoke("get_startup_state")`), { ok: true, value: [false, null] });
+    assert.deepEqual(await driver.executeScript("return window.positions"), []);
+    execFileSync("xdotool", ["windowfocus", "--sync", dialog, "key", "Escape"]);
+    assert.deepEqual(await positions(driver, 1), ["error 1"]);  // PERMISSION_DENIED
+    await driver.executeScript(ASK_POSITION);
+    assert.deepEqual(await positions(driver, 2), ["error 1", "error 1"]);
+    assert.deepEqual(locationDialogs(), []);
   });
 
   test("a frame, same-origin or remote, reaches neither commands nor operations", async () => {
@@ -115,5 +163,23 @@ describe("bridge isolation", { timeout: 120000 }, () => {
     const recorded = suite.recorded();
     assert.ok(!recorded.includes("https://example.com/from-remote"));
     assert.ok(!recorded.includes("https://example.com/raw"));
+  });
+
+  test("allowing location hands the request to the system's location service", async () => {
+    await suite.close(session);
+    const other = await suite.open(fixtureBinary);
+    await other.driver.executeScript(ASK_POSITION);
+    execFileSync("xdotool", ["windowfocus", "--sync", await waitForDialog(), "key", "alt+a"]);
+    // Allowed: without a location service here the answer is POSITION_UNAVAILABLE, not a denial.
+    const [outcome] = await positions(other.driver, 1);
+    assert.ok(outcome === "position" || outcome === "error 2", outcome);
+  });
+
+  test("the document's own window.close() ends the process with exit code 0", async () => {
+    // WebKit passes the request on only while the window has no history to
+    // go back to, as browsers do; the page closes itself through the bridge.
+    const { driver: fresh, exitFile } = suite.sessions.at(-1);
+    await fresh.executeScript("setTimeout(() => window.close(), 0); return true");
+    assert.equal(await waitForFile(exitFile), "0");
   });
 });

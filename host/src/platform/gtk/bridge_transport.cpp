@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "gtk_app.h"
 #include "origin.h"
 
@@ -31,12 +33,30 @@ struct PendingReply {
   }
 };
 
-// The calling content is local only while the top frame shows the application
-// origin: the relay lives in the top frame alone, so that is where every call
-// comes from.
-ContentKind calling_content(WebKitWebView* view) {
+// The relay's envelope: {"origin": <the calling document's origin>, "message": M}.
+struct Envelope {
+  std::string origin;
+  std::string message;
+};
+
+std::optional<Envelope> open_envelope(const std::string& text) {
+  const auto root = nlohmann::json::parse(text, nullptr, false);
+  if (!root.is_object() || !root.contains("origin") || !root.contains("message") || !root["origin"].is_string() ||
+      !root["message"].is_string()) {
+    return std::nullopt;
+  }
+  return Envelope{root["origin"].get<std::string>(), root["message"].get<std::string>()};
+}
+
+// The calling content is local only when the top frame shows the application
+// origin and the calling document says it has that origin. The relay lives in
+// the top frame alone, so that is where every call comes from; the document's
+// own word covers a remote document whose call arrives after the view has
+// begun loading the application's page.
+ContentKind calling_content(WebKitWebView* view, const Envelope& envelope) {
   const char* uri = webkit_web_view_get_uri(view);
-  return uri && uri_has_origin(uri, kOrigin) ? ContentKind::local : ContentKind::remote;
+  const bool local = uri && uri_has_origin(uri, kOrigin) && envelope.origin == kOrigin;
+  return local ? ContentKind::local : ContentKind::remote;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -48,11 +68,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   char* text = jsc_value_to_string(message);
-  const std::string body(text);
+  const auto envelope = open_envelope(text);
   g_free(text);
+  if (!envelope) {
+    pending->settle(Answer::reject("invalid bridge message"));
+    return TRUE;
+  }
 
-  const Caller caller{app.config.window.label, calling_content(app.view)};
-  app.dispatcher.dispatch(body, caller, *app.services,
+  const Caller caller{app.config.window.label, calling_content(app.view, *envelope)};
+  app.dispatcher.dispatch(envelope->message, caller, *app.services,
                           [pending](Answer answer) { pending->settle(answer); });
   return TRUE;
 }

@@ -155,7 +155,6 @@ describe("bridge isolation", { timeout: 120000 }, () => {
     assert.equal(await driver.executeAsyncScript(RAW_CALL), true);
     assert.equal(await driver.getCurrentUrl(), `${remote}/top`);
 
-
     // Back on the application's own page, everything works again.
     await driver.get("lumvane://localhost/index.html");
     assert.deepEqual(await call(driver, `window.hostBridge.invoke("get_startup_state")`), { ok: true, value: [false, null] });

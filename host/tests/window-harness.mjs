@@ -196,3 +196,13 @@ export async function call(driver, expression) {
       (error) => done({ ok: false, error, type: typeof error }));
   `);
 }
+
+// Runs a closing statement shortly after the script returns: the window goes
+// away with it, and WebDriver's answer must not depend on the race.
+export async function closeSoon(driver, statement) {
+  try {
+    await driver.executeScript(`setTimeout(() => { ${statement}; }, 200); return true`);
+  } catch {
+    // The window may already be gone by the time WebDriver answers.
+  }
+}

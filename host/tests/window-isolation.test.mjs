@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { call, fixtureBinary, WindowSuite, waitForFile } from "./window-harness.mjs";
+import { call, closeSoon, fixtureBinary, WindowSuite, waitForFile } from "./window-harness.mjs";
 
 // The location prompt is a window of its own, found by its title on the display.
 function locationDialogs() {
@@ -179,7 +179,7 @@ describe("bridge isolation", { timeout: 120000 }, () => {
     // WebKit passes the request on only while the window has no history to
     // go back to, as browsers do; the page closes itself through the bridge.
     const { driver: fresh, exitFile } = suite.sessions.at(-1);
-    await fresh.executeScript("setTimeout(() => window.close(), 0); return true");
+    await closeSoon(fresh, "window.close()");
     assert.equal(await waitForFile(exitFile), "0");
   });
 });

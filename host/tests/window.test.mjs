@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By, Key } from "selenium-webdriver";
-import { call, realBinary, WindowSuite, waitForFile } from "./window-harness.mjs";
+import { call, closeSoon, realBinary, WindowSuite, waitForFile } from "./window-harness.mjs";
 
 // WebKitWebDriver releases every button as the main one, so a middle click is
 // made on the display itself. Without a window manager the window sits at 0,0.
@@ -199,7 +199,7 @@ describe("the real window", { timeout: 150000 }, () => {
 
   test("currentWindow().close() ends the process with exit code 0", async () => {
     // The window goes away with the call, so the script does not wait for it.
-    await driver.executeScript("window.hostBridge.currentWindow().close(); return true");
+    await closeSoon(driver, "window.hostBridge.currentWindow().close()");
     assert.equal(await waitForFile(session.exitFile), "0");
   });
   test("the startup file argument reaches the page unchanged", async () => {

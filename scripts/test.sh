@@ -16,6 +16,14 @@ cmake -S . -B build
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The end-to-end suite drives a client built against the service it starts on
+# this loopback port, QR script included, so nothing leaves the machine.
+e2e_service=http://127.0.0.1:18787
+cmake -S . -B build-e2e -DLUMVANE_BUILD_TESTS=OFF \
+  -DLUMVANE_SERVICE_URL="$e2e_service" \
+  -DLUMVANE_QR_SCRIPT_URL="$e2e_service/ajax/libs/qrcodejs/1.0.0/qrcode.min.js"
+cmake --build build-e2e -j "$jobs" --target lumvane
+
 mapfile -t suites < <(find src host server tests -name '*.test.mjs' -not -path '*/node_modules/*' | sort)
 if [ "${#suites[@]}" -gt 0 ]; then
   # One suite at a time: the window suites share the display, and two cores

@@ -6,8 +6,7 @@ import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { PNG } from "pngjs";
-import jsQR from "jsqr";
+import { decodeQrDataUrl } from "./qr-decode.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
@@ -213,23 +212,7 @@ export async function formEntries(request) {
   return [...form.entries()];
 }
 
-// The raw bytes of the drawn QR code, read back from its canvas. qrcodejs draws
-// no quiet zone, so a white margin goes round it before decoding.
+// The raw bytes of the drawn QR code, read back from its canvas.
 export async function decodeQr(page) {
-  const dataUrl = await page.$eval("#qr canvas", (canvas) => canvas.toDataURL("image/png"));
-  const png = PNG.sync.read(Buffer.from(dataUrl.split(",")[1], "base64"));
-  const margin = 24;
-  const width = png.width + 2 * margin;
-  const height = png.height + 2 * margin;
-  const data = new Uint8ClampedArray(width * height * 4).fill(255);
-  for (let y = 0; y < png.height; y++) {
-    for (let x = 0; x < png.width; x++) {
-      const from = (y * png.width + x) * 4;
-      const to = ((y + margin) * width + x + margin) * 4;
-      for (let c = 0; c < 3; c++) data[to + c] = png.data[from + c];
-    }
-  }
-  const code = jsQR(data, width, height);
-  if (!code) throw new Error("no QR code could be read");
-  return { bytes: Buffer.from(code.binaryData), size: [png.width, png.height] };
+  return decodeQrDataUrl(await page.$eval("#qr canvas", (canvas) => canvas.toDataURL("image/png")));
 }

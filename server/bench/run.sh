@@ -61,7 +61,7 @@ wait_for "http://127.0.0.1:$nginx_port/receive.json"
 run_wrk() {
   echo "-- $1"
   shift
-  wrk -t2 -c32 -d"${duration}s" --latency "$@" | grep -E 'Requests/sec|50%|99%|Non-2xx|Socket errors'
+  wrk -t2 -c32 -d"${duration}s" --latency "$@" | grep -E '^ +(50|99)%|Requests/sec|Non-2xx|Socket errors'
 }
 echo "== wrk -t2 -c32 -d${duration}s --latency"
 run_wrk "lumvane-server: receive of a small share" "http://127.0.0.1:$port/Lumvane?mode=get&code=bench-small"

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "base64.h"
 #include "clock_text.h"
 #include "geo.h"
 #include "qr_script.h"
@@ -293,7 +292,7 @@ void add_api_routes(httplib::Server& server, ServiceContext& context) {
     }
     if (request.has_param("mode")) return send_error(response, 400, "mode must be get or send");
     // Without a mode this is the share link of the code "Lumvane".
-    serve_share_page(context, request.path.substr(1), request, response);
+    serve_share_page(context, code_from_share_link(request), request, response);
   });
 }
 

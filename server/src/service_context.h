@@ -25,6 +25,8 @@ void send_error(httplib::Response& response, int status, const std::string& mess
 // encodeURIComponent: every byte but A-Z a-z 0-9 - _ . ! ~ * ' ( ) as %XX.
 std::string percent_encode_component(const std::string& text);
 
+// The code a share link (GET /<code>) names.
+std::string code_from_share_link(const httplib::Request& request);
 // The browser page of the share under code (a decoded path, not yet trimmed).
 void serve_share_page(ServiceContext& context, const std::string& code, const httplib::Request& request,
                       httplib::Response& response);

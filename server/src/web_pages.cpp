@@ -161,6 +161,16 @@ void send_download(ServiceContext& context, const httplib::Request& request, htt
 
 }  // namespace
 
+std::string code_from_share_link(const httplib::Request& request) {
+  // A share link is written without percent-encoding, so a "?" in the code
+  // arrives as the start of a query: put it back.
+  std::string code = request.path.substr(1);
+  if (auto query = request.target.find('?'); query != std::string::npos) {
+    code += "?" + httplib::detail::decode_url(request.target.substr(query + 1), false);
+  }
+  return code;
+}
+
 void serve_share_page(ServiceContext& context, const std::string& raw_code, const httplib::Request& request,
                       httplib::Response& response) {
   std::int64_t now = now_millis();
@@ -203,13 +213,7 @@ void add_web_routes(httplib::Server& server, ServiceContext& context) {
     send_download(context, request, response);
   });
   server.Get("/(.+)", [&context](const httplib::Request& request, httplib::Response& response) {
-    // A share link is written without percent-encoding, so a "?" in the code
-    // arrives as the start of a query: put it back.
-    std::string code = request.matches[1].str();
-    if (auto query = request.target.find('?'); query != std::string::npos) {
-      code += "?" + httplib::detail::decode_url(request.target.substr(query + 1), false);
-    }
-    serve_share_page(context, code, request, response);
+    serve_share_page(context, code_from_share_link(request), request, response);
   });
   server.Post(".*", [](const httplib::Request&, httplib::Response& response) {
     response.set_header("Allow", "GET, OPTIONS");

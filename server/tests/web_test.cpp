@@ -66,6 +66,7 @@ TEST_F(ServiceTest, ShareLinksWorkForCodesABrowserDoesNotEncode) {
       {"dir/name", "/dir/name"},
       {"what?yes=1", "/what?yes=1"},
       {"Lumvane", "/Lumvane"},
+      {"Lumvane?x", "/Lumvane?x"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(send_text(c.code, "text of " + c.code).status, 200) << c.code;

@@ -147,7 +147,8 @@ export class WindowSuite {
       this.driverProcess.kill("SIGTERM");
       await once(this.driverProcess, "exit");
     }
-    if (this.home) fs.rmSync(this.home.root, { recursive: true, force: true });
+    // The web view may still be finishing a cache write: retry briefly.
+    if (this.home) fs.rmSync(this.home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 
   recorded() {

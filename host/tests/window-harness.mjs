@@ -29,10 +29,13 @@ export async function freePort() {
   return port;
 }
 
-const HANDLED_SCHEMES = ["http", "https", "mailto", "tel"];
+const HANDLED_SCHEMES = ["http", "https", "mailto"];
+// tel: goes to a handler whose program does not exist, so the system fails to
+// open it and says why.
+const BROKEN_SCHEMES = ["tel"];
 
 // Temporary XDG folders with a recording .desktop handler as the default for
-// every scheme the program hands to the system.
+// the schemes the program hands to the system.
 function makeHome() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-window-"));
   const dirs = {
@@ -59,9 +62,19 @@ function makeHome() {
     `MimeType=${HANDLED_SCHEMES.map((s) => `x-scheme-handler/${s};`).join("")}`,
     "",
   ].join("\n"));
+  fs.writeFileSync(path.join(dirs.data, "applications/lumvane-broken.desktop"), [
+    "[Desktop Entry]",
+    "Type=Application",
+    "Name=Broken",
+    `Exec=${path.join(root, "no-such-program")} %u`,
+    "NoDisplay=true",
+    `MimeType=${BROKEN_SCHEMES.map((s) => `x-scheme-handler/${s};`).join("")}`,
+    "",
+  ].join("\n"));
   fs.writeFileSync(path.join(dirs.config, "mimeapps.list"), [
     "[Default Applications]",
     ...HANDLED_SCHEMES.map((s) => `x-scheme-handler/${s}=lumvane-recorder.desktop`),
+    ...BROKEN_SCHEMES.map((s) => `x-scheme-handler/${s}=lumvane-broken.desktop`),
     "",
   ].join("\n"));
   fs.writeFileSync(path.join(dirs.config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
@@ -147,7 +160,8 @@ export class WindowSuite {
       this.driverProcess.kill("SIGTERM");
       await once(this.driverProcess, "exit");
     }
-    if (this.home) fs.rmSync(this.home.root, { recursive: true, force: true });
+    // The web view may still be finishing a cache write: retry briefly.
+    if (this.home) fs.rmSync(this.home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 
   recorded() {

@@ -100,7 +100,7 @@ describe("the real window", { timeout: 150000 }, () => {
   });
 
   test("URL opening hands accepted URLs to the system's handler and refuses the rest", async () => {
-    for (const url of ["https://example.com/opened?q=1", "http://example.com/plain", "mailto:a@example.com", "tel:+81312345678"]) {
+    for (const url of ["https://example.com/opened?q=1", "http://example.com/plain", "mailto:a@example.com"]) {
       assert.deepEqual(await call(driver, `window.hostBridge.openUrl(${JSON.stringify(url)})`),
         { ok: true, value: "<undefined>" }, url);
       await suite.waitForOpened(url);
@@ -111,9 +111,14 @@ describe("the real window", { timeout: 150000 }, () => {
       assert.deepEqual(await call(driver, `window.hostBridge.openUrl(${JSON.stringify(url)})`),
         { ok: false, error: `Not allowed to open url ${url}`, type: "string" }, url);
     }
+    // Accepted, but the system cannot open it: rejected with the system's words.
+    const failed = await call(driver, `window.hostBridge.openUrl("tel:+81312345678")`);
+    assert.equal(failed.ok, false);
+    assert.equal(failed.type, "string");
+    assert.ok(failed.error.length > 0 && !failed.error.startsWith("Not allowed"), failed.error);
     assert.equal(await driver.getCurrentUrl(), "lumvane://localhost/index.html");
     const recorded = suite.recorded();
-    for (const url of refused) assert.ok(!recorded.includes(url.trim()), url);
+    for (const url of [...refused, "tel:+81312345678"]) assert.ok(!recorded.includes(url.trim()), url);
   });
 
   test("link clicks: taken to the system or left to the view", async () => {
@@ -127,7 +132,7 @@ describe("the real window", { timeout: 150000 }, () => {
         '<a id="shift" href="http://example.com/shift">shift</a>',
         '<a id="caps" target="_blank" href="HTTPS://EXAMPLE.com/Caps">caps</a>',
         '<a id="mail" target="_blank" href="mailto:b@example.com">mail</a>',
-        '<a id="nested" target="_blank" href="tel:+15551234"><span id="inner">nested</span></a>',
+        '<a id="nested" target="_blank" href="mailto:nested@example.com"><span id="inner">nested</span></a>',
         '<a id="data" target="_blank" href="data:text/plain,x">data</a>',
         '<a id="prevented" target="_blank" href="https://example.com/prevented">prevented</a>',
         '<a id="middle" href="https://example.com/middle">middle</a>',
@@ -147,7 +152,7 @@ describe("the real window", { timeout: 150000 }, () => {
     await element("mail").click();
     await suite.waitForOpened("mailto:b@example.com");
     await element("inner").click();
-    await suite.waitForOpened("tel:+15551234");
+    await suite.waitForOpened("mailto:nested@example.com");
 
     // Left alone: the view's new-window request is refused, nothing opens.
     await element("data").click();

@@ -8,8 +8,7 @@ namespace {
 
 // Keeps a call's reply channel alive until the host answers, possibly later
 // (URL opening answers when the system has taken the request). Answers are
-// made in the application's own script context: the message's context dies
-// with the message.
+// made in a script context of the host's own, which outlives every message.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* message_reply, JSCContext* reply_context)
       : reply(webkit_script_message_reply_ref(message_reply)), context(reply_context) {}

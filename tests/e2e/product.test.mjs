@@ -82,6 +82,13 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
     await suite.stop();
   });
 
+  // WebKitWebDriver serves one session at a time: each test ends its own.
+  async function open(t, args = []) {
+    const session = await suite.open(client, args);
+    t.after(() => suite.close(session));
+    return session;
+  }
+
   test("send a text and two files, see the QR code, receive and download them", async (t) => {
     const service = await startService(suite.home.root);
     t.after(() => service.stop());
@@ -91,7 +98,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
     // A file of the same name already in the download folder must survive.
     fs.writeFileSync(path.join(suite.home.downloads, report.name), "older file");
 
-    const { driver } = await suite.open(client);
+    const { driver } = await open(t);
     const code = "写真 共有-1";
     const text = "こんにちは <b>&</b> \"quoted\"";
     await driver.findElement(By.id("code")).sendKeys(code);
@@ -139,7 +146,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
     const bytes = Buffer.from([0x25, 0x50, 0x44, 0x46, 0, 10, 13, 255, 128]);
     fs.writeFileSync(startupFile, bytes);
 
-    const first = await suite.open(client, [startupFile]);
+    const first = await open(t, [startupFile]);
     const { driver } = first;
     await waitForText(driver, "rcMessage", /^ファイル送信モード$/);
     for (const id of ["text", "files", "checkBtn", "getBtn"]) {
@@ -155,8 +162,9 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
     assert.deepEqual(stored.files, [{ filename: "a b.pdf", content: bytes.toString("base64") }]);
     assert.deepEqual(stored.texts, []);  // the hidden text area sends an empty text, stored as none
 
+    await suite.close(first);
     await service.stop();
-    const second = await suite.open(client, [startupFile]);
+    const second = await open(t, [startupFile]);
     await waitForText(second.driver, "rcMessage", /^ファイル送信モード$/);
     await second.driver.findElement(By.id("code")).sendKeys("no-service");
     await second.driver.findElement(By.id("sendBtn")).click();
@@ -170,7 +178,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
   test("mail share hands the mail program the link and the expiry, and empties the form", async (t) => {
     const service = await startService(suite.home.root);
     t.after(() => service.stop());
-    const { driver } = await suite.open(client);
+    const { driver } = await open(t);
     await driver.executeScript("window.pageBeforeMail = true");
     await driver.findElement(By.id("mail")).sendKeys("friend@example.org");
     await driver.findElement(By.id("code")).sendKeys(" メール共有 ");
@@ -203,7 +211,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
       "--download-url", "https://example.org/lumvane/download",
       "--shortcut-url", "https://example.org/lumvane/shortcut"]);
     t.after(() => service.stop());
-    const { driver } = await suite.open(client);
+    const { driver } = await open(t);
     await driver.wait(until.alertIsPresent(), 15000);
     const dialog = await driver.switchTo().alert();
     assert.equal(await dialog.getText(),
@@ -220,7 +228,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
   test("the official-site link opens in the system's browser and the page stays", async (t) => {
     const service = await startService(suite.home.root);
     t.after(() => service.stop());
-    const { driver } = await suite.open(client);
+    const { driver } = await open(t);
     const before = await driver.getCurrentUrl();
     await driver.findElement(By.linkText("公式サイト")).click();
     await suite.waitForOpened(`${SERVICE}/`);

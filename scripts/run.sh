@@ -54,6 +54,6 @@ client=$!
 pids+=($client)
 sleep 6
 shot=$root/build/lumvane-screenshot.png
-import -window root "$shot" && echo "screenshot of the window: $shot"
+import -window root -crop 800x600+0+0 +repage "$shot" && echo "screenshot of the window: $shot"
 echo "the client runs until it closes or you press Ctrl-C"
 wait "$client"

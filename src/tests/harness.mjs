@@ -5,6 +5,7 @@ import http from "node:http";
 import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { decodeQrDataUrl } from "./qr-decode.mjs";
 
@@ -28,6 +29,24 @@ document.addEventListener("lumvane:call", async (event) => {
   document.dispatchEvent(new CustomEvent("lumvane:reply",
     { detail: JSON.stringify(Object.assign({ id }, reply)) }));
 });`;
+
+// One browser, fake service and page server for a test file, handed to
+// `assign` once they are up and closed when the file's tests are done.
+export function usePageSuite(assign) {
+  let parts;
+  before(async () => {
+    const browser = await launchBrowser();
+    const service = await startService();
+    const pageServer = await startPageServer(service.url);
+    parts = { browser, service, pageServer };
+    assign(parts);
+  });
+  after(async () => {
+    await parts?.browser.close();
+    await parts?.service.close();
+    await parts?.pageServer.close();
+  });
+}
 
 export async function launchBrowser() {
   return chromium.launch({

@@ -1,22 +1,15 @@
 // The page's document, style and layout; start-up, file-send mode and the share-code filter.
-import { test, before, after, beforeEach } from "node:test";
+import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { PNG } from "pngjs";
-import { launchBrowser, startService, startPageServer, openPage, makeHost, QR_SCRIPT_URL, waitFor } from "./harness.mjs";
+import {
+  usePageSuite, openPage, makeHost, QR_SCRIPT_URL, waitFor,
+} from "./harness.mjs";
 
 let browser, service, pageServer;
-before(async () => {
-  browser = await launchBrowser();
-  service = await startService();
-  pageServer = await startPageServer(service.url);
-});
-after(async () => {
-  await browser?.close();
-  await service?.close();
-  await pageServer?.close();
-});
+usePageSuite((parts) => ({ browser, service, pageServer } = parts));
 beforeEach(() => service.reset());
 
 // Set LUMVANE_PAGE_SHOTS to a folder to keep the screenshots for a look.

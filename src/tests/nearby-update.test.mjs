@@ -1,19 +1,12 @@
 // Location, nearby search, the update check and the shortcut link.
-import { test, before, after, beforeEach } from "node:test";
+import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startService, startPageServer, openPage, makeHost, json, waitFor } from "./harness.mjs";
+import {
+  usePageSuite, openPage, makeHost, json, waitFor,
+} from "./harness.mjs";
 
 let browser, service, pageServer;
-before(async () => {
-  browser = await launchBrowser();
-  service = await startService();
-  pageServer = await startPageServer(service.url);
-});
-after(async () => {
-  await browser?.close();
-  await service?.close();
-  await pageServer?.close();
-});
+usePageSuite((parts) => ({ browser, service, pageServer } = parts));
 beforeEach(() => service.reset());
 
 const HERE = { latitude: 35.6895, longitude: 139.6917, accuracy: 12.5 };

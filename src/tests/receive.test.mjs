@@ -1,20 +1,13 @@
 // Receiving: texts with copy buttons, files as downloads, the expiry line, failures.
-import { test, before, after, beforeEach } from "node:test";
+import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { launchBrowser, startService, startPageServer, openPage, json, waitFor } from "./harness.mjs";
+import {
+  usePageSuite, startPageServer, openPage, json, waitFor,
+} from "./harness.mjs";
 
 let browser, service, pageServer;
-before(async () => {
-  browser = await launchBrowser();
-  service = await startService();
-  pageServer = await startPageServer(service.url);
-});
-after(async () => {
-  await browser?.close();
-  await service?.close();
-  await pageServer?.close();
-});
+usePageSuite((parts) => ({ browser, service, pageServer } = parts));
 beforeEach(() => service.reset());
 
 const receives = () => service.requests.filter((r) => r.url.pathname === "/Lumvane");

@@ -1,22 +1,12 @@
 // Sending, the QR code of the share link, file-send mode's send and the mail share.
-import { test, before, after, beforeEach } from "node:test";
+import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import {
-  launchBrowser, startService, startPageServer, openPage, makeHost, json, formEntries,
-  decodeQr, waitFor,
+  usePageSuite, openPage, makeHost, json, formEntries, decodeQr, waitFor,
 } from "./harness.mjs";
 
 let browser, service, pageServer;
-before(async () => {
-  browser = await launchBrowser();
-  service = await startService();
-  pageServer = await startPageServer(service.url);
-});
-after(async () => {
-  await browser?.close();
-  await service?.close();
-  await pageServer?.close();
-});
+usePageSuite((parts) => ({ browser, service, pageServer } = parts));
 beforeEach(() => {
   service.reset();
   service.routes["POST /Lumvane"] = (request) =>

@@ -26,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash -c '
+xvfb-run -a -s "-screen 0 2560x1600x24 -nolisten tcp" bash -c '
   set -e
   wineserver -p  # one server for every test process of the run
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1

@@ -38,7 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Strings, VersionString,
                                            StringValue{L"FileDescription", L"Lumvane"},
                                            StringValue{L"ProductName", L"Lumvane"},
                                            StringValue{L"FileVersion", L"1.8.0"},
-                                           StringValue{L"ProductVersion", L"1.8.0"}));
+                                           StringValue{L"ProductVersion", L"1.8.0"}),
+                         [](const ::testing::TestParamInfo<StringValue>& info) {
+                           std::string name;
+                           for (const wchar_t* c = info.param.name; *c; ++c) name.push_back(static_cast<char>(*c));
+                           return name;
+                         });
 
 struct Module {
   HMODULE handle = LoadLibraryExW(testing::windows_path(LUMVANE_EXE).c_str(), nullptr,

@@ -14,11 +14,13 @@ namespace {
 
 struct Found {
   DWORD process;
+  const wchar_t* title;
   HWND dialog = nullptr;
 };
 
-HWND find_dialog(DWORD process) {
-  Found found{process};
+// A visible top-level window of `process` with exactly this title.
+HWND find_window(DWORD process, const wchar_t* wanted) {
+  Found found{process, wanted};
   EnumWindows(
       [](HWND window, LPARAM raw) -> BOOL {
         auto& found = *reinterpret_cast<Found*>(raw);
@@ -26,7 +28,7 @@ HWND find_dialog(DWORD process) {
         GetWindowThreadProcessId(window, &owner);
         wchar_t title[64] = {};
         GetWindowTextW(window, title, 64);
-        if (owner == found.process && IsWindowVisible(window) && std::wstring(title) == L"Error") {
+        if (owner == found.process && IsWindowVisible(window) && std::wstring(title) == found.title) {
           found.dialog = window;
           return FALSE;
         }
@@ -59,7 +61,21 @@ std::vector<Child> children_of(HWND dialog) {
   return children;
 }
 
-TEST(MissingRuntime, DialogThenExitCode101AndTheFailureOnStandardError) {
+// The display scale Wine gives the processes it starts from now on.
+class DisplayDpi {
+ public:
+  explicit DisplayDpi(DWORD dpi) { set(dpi); }
+  ~DisplayDpi() { set(96); }
+
+ private:
+  static void set(DWORD dpi) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof(dpi));
+  }
+};
+
+void run_without_runtime(int dpi) {
+  SCOPED_TRACE("display at " + std::to_string(dpi) + " dpi");
+  DisplayDpi display(static_cast<DWORD>(dpi));
   testing::Started app;
   const std::wstring exe = testing::windows_path(LUMVANE_EXE);
   ASSERT_TRUE(testing::start(exe, L"\"" + exe + L"\"", app));
@@ -68,7 +84,7 @@ TEST(MissingRuntime, DialogThenExitCode101AndTheFailureOnStandardError) {
   for (int waited = 0; !dialog && waited < 60000; waited += 100) {
     ASSERT_EQ(WaitForSingleObject(app.info.hProcess, 100), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the program ended without showing the dialog";
-    dialog = find_dialog(app.info.dwProcessId);
+    dialog = find_window(app.info.dwProcessId, L"Error");
   }
   ASSERT_NE(dialog, nullptr) << "no dialog titled Error";
 
@@ -90,6 +106,15 @@ TEST(MissingRuntime, DialogThenExitCode101AndTheFailureOnStandardError) {
       << "the address is a link";
   ASSERT_NE(ok_button, nullptr) << shown;
 
+  // The window `main` came first, its content area sized for the display.
+  HWND window = find_window(app.info.dwProcessId, L"Lumvane for Windows");
+  ASSERT_NE(window, nullptr);
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right - client.left, 800 * dpi / 96);
+  EXPECT_EQ(client.bottom - client.top, 600 * dpi / 96);
+  EXPECT_EQ(GetWindow(dialog, GW_OWNER), window) << "the dialog is modal to the window";
+
   // The program waits for the user: still running while the dialog is up.
   EXPECT_EQ(WaitForSingleObject(app.info.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT));
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok_button));
@@ -101,6 +126,11 @@ TEST(MissingRuntime, DialogThenExitCode101AndTheFailureOnStandardError) {
   const std::string errors = testing::read_all(app.err_read);
   EXPECT_NE(errors.find("error: could not find the WebView2 Runtime"), std::string::npos) << errors;
   EXPECT_EQ(testing::read_all(app.out_read), "");
+}
+
+// One test for both scales: the display setting is shared by the whole prefix.
+TEST(MissingRuntime, DialogThenExitCode101AndTheFailureOnStandardError) {
+  for (int dpi : {96, 192}) run_without_runtime(dpi);
 }
 
 }  // namespace

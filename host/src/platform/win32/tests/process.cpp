@@ -11,6 +11,8 @@ std::wstring windows_path(const char* path) {
 }
 
 Started::~Started() {
+  // A test that stopped early leaves no process of its own behind.
+  if (info.hProcess && WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 1);
   for (HANDLE handle : {info.hProcess, info.hThread, out_read, err_read}) {
     if (handle) CloseHandle(handle);
   }

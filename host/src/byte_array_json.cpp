@@ -1,5 +1,7 @@
 #include "byte_array_json.h"
 
+#include "large_buffer.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,8 @@ std::string byte_array_json(std::span<const unsigned char> bytes) {
   const std::size_t size = encoded_size(bytes);
   std::string out;
   // Three bytes of slack let the last entry be written as a whole word too.
+  out.reserve(size + 3);
+  prefer_huge_pages(out.data(), out.capacity());
   out.resize(size + 3);
   char* cursor = out.data();
   *cursor++ = '[';

@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "but the IPC call used a bytes payload"},
         RefusedCase{"not json", L, "invalid bridge message"}));
 
+TEST_F(DispatcherTest, KnownOperationsWithoutAGrantAreRefusedByTheAcl) {
+  for (const char* name : {"app|name", "app|version", "event|listen", "event|unlisten", "event|emit",
+                           "window|set_title", "window|minimize", "window|maximize", "window|show", "window|hide",
+                           "path|resolve_directory", "image|new", "resources|close", "menu|new", "tray|new",
+                           "webview|create_webview"}) {
+    const auto answer = call(std::string(R"({"cmd":")") + name + R"(","args":{}})");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, std::string("Command ") + name + " not allowed by ACL");
+  }
+}
+
 TEST_F(DispatcherTest, RunsTheOwnCommandsFromLocalContent) {
   const auto state = call(R"({"cmd":"get_startup_state","args":{}})");
   EXPECT_TRUE(state.ok);

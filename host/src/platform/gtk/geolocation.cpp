@@ -45,9 +45,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
   // Not modal to the event loop: the page and the host go on while it is open.
   app.pending_location_origin = origin;
+  const std::string who = origin == kOrigin ? app.config.identity.product_name : origin;
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(app.window), GTK_DIALOG_DESTROY_WITH_PARENT,
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                             "Allow %s to use your location?", origin.c_str());
+                                             "Allow %s to use your location?", who.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_title(GTK_WINDOW(dialog), "Location");
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), &app);

@@ -1,8 +1,10 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct App {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  JSCContext* reply_context = nullptr;  // where answers to the page are made
   std::unique_ptr<Services> services;
   // Location answers given by the user in this run, per origin.
   std::map<std::string, bool> location_answers;

@@ -12,6 +12,17 @@ bool view_shows(const char* scheme) {
   return false;
 }
 
+// WebKitGTK leaves middle-, Ctrl- and Shift-clicks on links to the application
+// as ordinary navigations (a browser opens a tab or window for them). Here they
+// are what they are elsewhere: requests for a new window, which are refused.
+// Clicks the link-click rule takes never get this far.
+bool asks_for_new_window(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+  const unsigned modifiers = webkit_navigation_action_get_modifiers(action);
+  return webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE ||
+         (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -22,7 +33,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
 
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  if (asks_for_new_window(action)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
   if (!scheme) return FALSE;

@@ -53,7 +53,8 @@ int run_shell(const AppConfig& config, const BridgeDispatcher& dispatcher, const
   using namespace gtk;
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    throw ShellError(std::string("cannot open display: ") + (display ? display : ""));
+    throw ShellError(display && *display ? std::string("cannot open display ") + display
+                                         : std::string("cannot open display: DISPLAY is not set"));
   }
 
   App app{config, dispatcher, options};
@@ -90,6 +91,7 @@ int run_shell(const AppConfig& config, const BridgeDispatcher& dispatcher, const
 
   gtk_main();
   g_object_unref(app.context);
+  if (app.reply_context) g_object_unref(app.reply_context);
   return 0;
 }
 

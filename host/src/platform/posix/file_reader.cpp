@@ -1,4 +1,5 @@
 #include "file_reader.h"
+#include "large_buffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +35,8 @@ std::optional<std::vector<unsigned char>> read_whole_file(const std::string& pat
     std::vector<unsigned char> bytes;
     // The size is a hint only: the file may grow or shrink while it is read.
     std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 64 * 1024;
+    bytes.reserve(capacity);
+    prefer_huge_pages(bytes.data(), bytes.capacity());
     bytes.resize(capacity);
     std::size_t used = 0;
     while (true) {

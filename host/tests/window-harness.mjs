@@ -1,0 +1,222 @@
+// Drives the real lumvane window through WebKitWebDriver: a private driver per
+// suite with temporary XDG folders (so the web view's profile, downloads and
+// the system's URL handlers are the suite's own), one session per start of
+// the program, and a recording handler that stands in for the browser, the
+// mail program and the phone handler.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+import { WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const buildDir = process.env.LUMVANE_BUILD_DIR ?? path.resolve(here, "../../build");
+export const realBinary = path.join(buildDir, "host/lumvane");
+export const fixtureBinary = path.join(buildDir, "host/lumvane-fixture");
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+const HANDLED_SCHEMES = ["http", "https", "mailto"];
+// tel: goes to a handler whose program does not exist, so the system fails to
+// open it and says why.
+const BROKEN_SCHEMES = ["tel"];
+
+// Temporary XDG folders with a recording .desktop handler as the default for
+// the schemes the program hands to the system.
+function makeHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-window-"));
+  const dirs = {
+    root,
+    data: path.join(root, "data"),
+    config: path.join(root, "config"),
+    cache: path.join(root, "cache"),
+    runtime: path.join(root, "runtime"),
+    downloads: path.join(root, "home/Downloads"),
+    record: path.join(root, "opened.txt"),
+  };
+  for (const dir of [dirs.data, dirs.config, dirs.cache, dirs.runtime, dirs.downloads]) {
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  }
+  const recorder = path.join(root, "record.sh");
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${dirs.record}'\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(dirs.data, "applications"), { recursive: true });
+  fs.writeFileSync(path.join(dirs.data, "applications/lumvane-recorder.desktop"), [
+    "[Desktop Entry]",
+    "Type=Application",
+    "Name=Recorder",
+    `Exec=${recorder} %u`,
+    "NoDisplay=true",
+    `MimeType=${HANDLED_SCHEMES.map((s) => `x-scheme-handler/${s};`).join("")}`,
+    "",
+  ].join("\n"));
+  fs.writeFileSync(path.join(dirs.data, "applications/lumvane-broken.desktop"), [
+    "[Desktop Entry]",
+    "Type=Application",
+    "Name=Broken",
+    `Exec=${path.join(root, "no-such-program")} %u`,
+    "NoDisplay=true",
+    `MimeType=${BROKEN_SCHEMES.map((s) => `x-scheme-handler/${s};`).join("")}`,
+    "",
+  ].join("\n"));
+  fs.writeFileSync(path.join(dirs.config, "mimeapps.list"), [
+    "[Default Applications]",
+    ...HANDLED_SCHEMES.map((s) => `x-scheme-handler/${s}=lumvane-recorder.desktop`),
+    ...BROKEN_SCHEMES.map((s) => `x-scheme-handler/${s}=lumvane-broken.desktop`),
+    "",
+  ].join("\n"));
+  fs.writeFileSync(path.join(dirs.config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
+  return dirs;
+}
+
+export class WindowSuite {
+  async start() {
+    this.home = makeHome();
+    this.port = await freePort();
+    this.env = {
+      ...process.env,
+      HOME: path.join(this.home.root, "home"),
+      XDG_DATA_HOME: this.home.data,
+      XDG_CONFIG_HOME: this.home.config,
+      XDG_CACHE_HOME: this.home.cache,
+      XDG_RUNTIME_DIR: this.home.runtime,
+      NO_AT_BRIDGE: "1",
+    };
+    this.driverProcess = spawn("WebKitWebDriver", [`--port=${this.port}`], {
+      env: this.env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    // The program's own output arrives here too: kept for failure messages.
+    this.driverLog = "";
+    const keep = (chunk) => { this.driverLog = (this.driverLog + chunk).slice(-20000); };
+    this.driverProcess.stdout.on("data", keep);
+    this.driverProcess.stderr.on("data", keep);
+    const url = `http://127.0.0.1:${this.port}`;
+    for (let tries = 0; ; tries++) {
+      try {
+        const status = await fetch(`${url}/status`);
+        if (status.ok) break;
+      } catch {
+        if (tries > 100) throw new Error(`WebKitWebDriver did not start: ${this.driverLog}`);
+        await sleep(50);
+      }
+    }
+    this.url = url;
+  }
+
+  // Starts the program (through a wrapper that records its exit code and pid)
+  // and opens a session on its window.
+  async open(binary, args = []) {
+    const dir = fs.mkdtempSync(path.join(this.home.root, "run-"));
+    const wrapper = path.join(dir, "run.sh");
+    const exitFile = path.join(dir, "exit-code");
+    const pidFile = path.join(dir, "pid");
+    fs.writeFileSync(wrapper, [
+      "#!/bin/sh",
+      `${process.env.LUMVANE_DEBUG_PREFIX ?? ""} '${binary}' "$@" &`,
+      "child=$!",
+      `echo $child > '${pidFile}'`,
+      "trap 'kill -TERM $child 2>/dev/null' TERM INT HUP",
+      "wait $child; rc=$?",
+      "while kill -0 $child 2>/dev/null; do wait $child; rc=$?; done",
+      `echo $rc > '${exitFile}'`,
+      "",
+    ].join("\n"), { mode: 0o755 });
+    const capabilities = {
+      "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation", ...args] },
+    };
+    const driver = await WebDriver.createSession(new Executor(new HttpClient(this.url)), capabilities);
+    const session = { driver, exitFile, pidFile, closed: false };
+    this.sessions = [...(this.sessions ?? []), session];
+    return session;
+  }
+
+  async close(session) {
+    if (session.closed) return;
+    session.closed = true;
+    try {
+      await session.driver.quit();
+    } catch {
+      // The window may have gone already.
+    }
+    killIfRunning(session.pidFile);
+  }
+
+  async stop() {
+    for (const session of this.sessions ?? []) await this.close(session);
+    if (this.driverProcess && this.driverProcess.exitCode === null) {
+      this.driverProcess.kill("SIGTERM");
+      await once(this.driverProcess, "exit");
+    }
+    // The web view may still be finishing a cache write: retry briefly.
+    if (this.home) fs.rmSync(this.home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  }
+
+  recorded() {
+    try {
+      return fs.readFileSync(this.home.record, "utf8").split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+
+  // Waits until the recording handler has seen `url`.
+  async waitForOpened(url, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
+      if (this.recorded().includes(url)) return;
+      await sleep(50);
+    }
+    throw new Error(`not opened: ${url}; opened: ${JSON.stringify(this.recorded())}`);
+  }
+}
+
+function killIfRunning(pidFile) {
+  try {
+    const pid = Number(fs.readFileSync(pidFile, "utf8"));
+    if (pid > 0) process.kill(pid, "SIGTERM");
+  } catch {
+    // Not started, or ended already.
+  }
+}
+
+export async function waitForFile(file, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (fs.existsSync(file) && fs.readFileSync(file, "utf8").trim() !== "") return fs.readFileSync(file, "utf8").trim();
+    await sleep(50);
+  }
+  throw new Error(`no ${file}`);
+}
+
+// Runs a bridge call in the page and returns {ok, value} or {ok:false, error}.
+export async function call(driver, expression) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.resolve().then(() => ${expression}).then(
+      (value) => done({ ok: true, value: value === undefined ? "<undefined>" : value }),
+      (error) => done({ ok: false, error, type: typeof error }));
+  `);
+}
+
+// Runs a closing statement shortly after the script returns: the window goes
+// away with it, and WebDriver's answer must not depend on the race.
+export async function closeSoon(driver, statement) {
+  try {
+    await driver.executeScript(`setTimeout(() => { ${statement}; }, 200); return true`);
+  } catch {
+    // The window may already be gone by the time WebDriver answers.
+  }
+}

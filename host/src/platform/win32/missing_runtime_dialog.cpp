@@ -40,7 +40,8 @@ void show_missing_runtime_dialog(HWND owner) {
   // task dialogs: looked up at run time so that the program still starts
   // without it.
   using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-  HMODULE controls = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Loaded by name so that the manifest's side-by-side redirection applies.
+  HMODULE controls = LoadLibraryW(L"comctl32.dll");
   auto task_dialog = controls ? reinterpret_cast<TaskDialogIndirectFn>(
                                     reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
                               : nullptr;

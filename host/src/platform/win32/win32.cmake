@@ -48,6 +48,7 @@ if(LUMVANE_BUILD_TESTS)
   add_executable(lumvane_win32_tests
     src/platform/win32/tests/command_line_crt_test.cpp
     src/platform/win32/tests/executable_resources_test.cpp
+    src/platform/win32/tests/file_reader_test.cpp
     src/platform/win32/tests/missing_runtime_test.cpp
     src/platform/win32/tests/process.cpp)
   target_link_libraries(lumvane_win32_tests PRIVATE lumvane_core GTest::gtest_main version)

@@ -50,8 +50,9 @@ if(LUMVANE_BUILD_TESTS)
     src/platform/win32/tests/executable_resources_test.cpp
     src/platform/win32/tests/file_reader_test.cpp
     src/platform/win32/tests/missing_runtime_test.cpp
-    src/platform/win32/tests/process.cpp)
-  target_link_libraries(lumvane_win32_tests PRIVATE lumvane_core GTest::gtest_main version)
+    src/platform/win32/tests/process.cpp
+    src/platform/win32/tests/url_opener_test.cpp)
+  target_link_libraries(lumvane_win32_tests PRIVATE lumvane_win32 lumvane_core lumvane_page GTest::gtest_main version)
   target_include_directories(lumvane_win32_tests PRIVATE src)
   target_compile_definitions(lumvane_win32_tests PRIVATE UNICODE _UNICODE NOMINMAX
     LUMVANE_EXE="$<TARGET_FILE:lumvane>" LUMVANE_ARGV_PROBE="$<TARGET_FILE:lumvane_argv_probe>")

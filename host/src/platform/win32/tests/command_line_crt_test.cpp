@@ -63,6 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         L"prog abc:\\def :\\ \\\\server\\share",                // the startup-path candidates
         L"prog \"na\u00efve \u00fcn\u00efc\u00f6d\u00e9\" \u65e5\u672c \U0001F600"));  // beyond ASCII
 
+// A UTF-16 command line may hold unpaired surrogates; each becomes U+FFFD and
+// the argument stays whole, so the startup path is still found.
+TEST(CommandLineText, UnpairedSurrogatesBecomeReplacementCharacters) {
+  const std::wstring line = std::wstring(L"prog C:\\a") + wchar_t(0xD800) + L".txt x" + wchar_t(0xDC00);
+  EXPECT_EQ(split_windows_command_line(win32::narrow(line)),
+            (std::vector<std::string>{"prog", "C:\\a\xEF\xBF\xBD.txt", "x\xEF\xBF\xBD"}));
+}
+
 // Microsoft's C runtimes take the program name by a rule of its own: quotes
 // toggle, backslashes are always literal. Wine's runtime splits it by the
 // argument rules instead, so these lines are checked against the documented

@@ -32,3 +32,6 @@ if [ "${#suites[@]}" -gt 0 ]; then
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     node --test --test-concurrency=1 "${suites[@]}"
 fi
+
+# The Windows host, cross-built and run under Wine (scripts/test-win.sh).
+bash scripts/test-win.sh

@@ -8,10 +8,13 @@ include_guard(GLOBAL)
 
 set(LUMVANE_WIN_DEPS_DIR "${CMAKE_BINARY_DIR}/deps" CACHE PATH
     "Where install-win-deps.sh unpacked the brotli source package")
-file(GLOB brotli_candidates LIST_DIRECTORIES true "${LUMVANE_WIN_DEPS_DIR}/brotli-*")
-list(SORT brotli_candidates)
-list(POP_BACK brotli_candidates brotli_found)
-set(LUMVANE_BROTLI_SOURCE_DIR "${brotli_found}" CACHE PATH "Unpacked brotli source package")
+# Looked for again until found, so a configure before the unpacking does not stick.
+if(NOT EXISTS "${LUMVANE_BROTLI_SOURCE_DIR}/c/include/brotli/decode.h")
+  file(GLOB brotli_candidates LIST_DIRECTORIES true "${LUMVANE_WIN_DEPS_DIR}/brotli-*")
+  list(SORT brotli_candidates)
+  list(POP_BACK brotli_candidates brotli_found)
+  set(LUMVANE_BROTLI_SOURCE_DIR "${brotli_found}" CACHE PATH "Unpacked brotli source package" FORCE)
+endif()
 if(NOT EXISTS "${LUMVANE_BROTLI_SOURCE_DIR}/c/include/brotli/decode.h")
   message(FATAL_ERROR "No brotli source under '${LUMVANE_WIN_DEPS_DIR}': "
                       "run scripts/install-win-deps.sh ${LUMVANE_WIN_DEPS_DIR}")

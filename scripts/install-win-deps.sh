@@ -35,13 +35,20 @@ if ! grep -rqsE '^(Types:.*deb-src|deb-src)' /etc/apt/sources.list /etc/apt/sour
   write_source_entries ""
 fi
 
-apt-get update
-apt-get install -y --no-install-recommends \
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest
+updated=0
+update_once() { [ "$updated" = 1 ] || apt-get update; updated=1; }
+
+# LUMVANE_SKIP_INSTALL=1 skips the packages; the source is fetched when missing.
+if [ "${LUMVANE_SKIP_INSTALL:-0}" != 1 ]; then
+  update_once
+  apt-get install -y --no-install-recommends \
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest
+fi
 
 mkdir -p "$deps_dir"
 if ! compgen -G "$deps_dir/brotli-*/c/enc/encode.c" >/dev/null; then
+  update_once
   if ! (cd "$deps_dir" && apt-get source brotli); then
     # Some mirrors of the security archive carry no sources: take the
     # release's source package from the main archive.

@@ -9,9 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-win
-if [ "${LUMVANE_SKIP_INSTALL:-0}" != 1 ]; then
-  bash scripts/install-win-deps.sh "$build/deps"
-fi
+# Always: besides packages it fetches the brotli source the build compiles.
+bash scripts/install-win-deps.sh "$build/deps"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DLUMVANE_WIN_DEPS_DIR="$PWD/$build/deps"

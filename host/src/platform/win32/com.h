@@ -53,18 +53,11 @@ class ComPtr {
   T* ptr_ = nullptr;
 };
 
-// A COM object implementing one handler interface by a function.
-template <class Interface>
-class Handler final : public Interface {
+// IUnknown for a heap object that implements one interface. It starts with
+// the one reference its creator adopts and deletes itself with the last.
+template <class Derived, class Interface>
+class ComObject : public Interface {
  public:
-  using First = typename Interface::First;
-  using Second = typename Interface::Second;
-  using Function = std::function<HRESULT(First, Second)>;
-
-  static ComPtr<Interface> make(Function function) {
-    return ComPtr<Interface>::adopt(new Handler(std::move(function)));
-  }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::iid)) {
@@ -78,14 +71,30 @@ class Handler final : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// A COM object implementing one handler interface by a function.
+template <class Interface>
+class Handler final : public ComObject<Handler<Interface>, Interface> {
+ public:
+  using First = typename Interface::First;
+  using Second = typename Interface::Second;
+  using Function = std::function<HRESULT(First, Second)>;
+
+  static ComPtr<Interface> make(Function function) {
+    return ComPtr<Interface>::adopt(new Handler(std::move(function)));
+  }
+
   HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return function_(first, second); }
 
  private:
   explicit Handler(Function function) : function_(std::move(function)) {}
-  std::atomic<ULONG> references_{1};
   Function function_;
 };
 

@@ -8,27 +8,10 @@ namespace lumvane::win32 {
 
 // The options the environment is created with: browser arguments only; the
 // language and single sign-on stay at the runtime's defaults.
-class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<EnvironmentOptions, wv2::ICoreWebView2EnvironmentOptions> {
  public:
   static ComPtr<wv2::ICoreWebView2EnvironmentOptions> make(std::wstring browser_arguments) {
     return ComPtr<wv2::ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(std::move(browser_arguments)));
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_of_this)) {
-      *out = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give(arguments_, value); }
@@ -52,8 +35,6 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
   }
 
  private:
-  static constexpr GUID iid_of_this = wv2::ICoreWebView2EnvironmentOptions::iid;
-
   explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
 
   static HRESULT give(const std::wstring& text, LPWSTR* out) {
@@ -66,7 +47,6 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   // The oldest runtime whose interfaces this host relies on.

@@ -24,7 +24,7 @@ cmake -S . -B build-e2e -DLUMVANE_BUILD_TESTS=OFF \
   -DLUMVANE_QR_SCRIPT_URL="$e2e_service/ajax/libs/qrcodejs/1.0.0/qrcode.min.js"
 cmake --build build-e2e -j "$jobs" --target lumvane
 
-mapfile -t suites < <(find src host server tests -name '*.test.mjs' -not -path '*/node_modules/*' | sort)
+mapfile -t suites < <(find page host server tests -name '*.test.mjs' -not -path '*/node_modules/*' | sort)
 if [ "${#suites[@]}" -gt 0 ]; then
   # One suite at a time: the window suites share the display, and two cores
   # are all a CI machine has.

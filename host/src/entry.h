@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
+#include "shell.h"
 #include "startup_state.h"
 
 namespace lumvane {

@@ -13,7 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
 import { buildDir, WindowSuite, waitForFile } from "../../host/tests/window-harness.mjs";
-import { decodeQrDataUrl } from "../../src/tests/qr-decode.mjs";
+import { decodeQrDataUrl } from "../../page/tests/qr-decode.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const e2eBuildDir = process.env.LUMVANE_E2E_BUILD_DIR ?? path.resolve(here, "../../build-e2e");

@@ -12,7 +12,7 @@
 #include "bridge_dispatcher.h"
 #include "embedded_blob.h"
 #include "host_services.h"
-#include "platform/shell.h"
+#include "shell.h"
 
 namespace lumvane::embedded {
 extern const EmbeddedBlob gtk_relay;  // src/platform/gtk/relay.js

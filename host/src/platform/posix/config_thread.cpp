@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/shell.h"
+#include "shell.h"
 
 namespace lumvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/shell.h"
+#include "shell.h"
 #include "platform/win32/text.h"
 
 namespace lumvane {

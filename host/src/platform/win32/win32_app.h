@@ -9,7 +9,7 @@
 #include "bridge_dispatcher.h"
 #include "embedded_blob.h"
 #include "host_services.h"
-#include "platform/shell.h"
+#include "shell.h"
 #include "platform/win32/com.h"
 #include "platform/win32/webview2.h"
 

@@ -127,7 +127,7 @@ export async function startService() {
 // The page with its two build settings filled in, as the host build does.
 // headers: extra response headers of the page, such as a permissions policy.
 export async function startPageServer(serviceUrl, { qrScriptUrl = QR_SCRIPT_URL, headers = {} } = {}) {
-  const source = await readFile(path.join(root, "src/index.html"), "utf8");
+  const source = await readFile(path.join(root, "page/index.html"), "utf8");
   const page = source.replaceAll("@LUMVANE_SERVICE_URL@", serviceUrl)
     .replaceAll("@LUMVANE_QR_SCRIPT_URL@", qrScriptUrl);
   const server = http.createServer((req, res) => {

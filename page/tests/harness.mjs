@@ -2,7 +2,7 @@
 // bridge scripts with a transport that answers like the host, and offers a
 // share service whose answers each test chooses.
 import http from "node:http";
-import { readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import { after, before } from "node:test";
@@ -29,6 +29,17 @@ document.addEventListener("lumvane:call", async (event) => {
   document.dispatchEvent(new CustomEvent("lumvane:reply",
     { detail: JSON.stringify(Object.assign({ id }, reply)) }));
 });`;
+
+// The host resolves read_file with a Uint8Array of the file's bytes; this
+// test transport carries JSON only, so the byte values become one here.
+const BYTES_SCRIPT = `
+(() => {
+  const invoke = window.hostBridge.invoke;
+  window.hostBridge.invoke = async (cmd, args) => {
+    const answer = await invoke(cmd, args);
+    return cmd === "read_file" && Array.isArray(answer) ? new Uint8Array(answer) : answer;
+  };
+})();`;
 
 // One browser, fake service and page server for a test file, handed to
 // `assign` once they are up and closed when the file's tests are done.
@@ -83,14 +94,19 @@ export function json(value, status = 200) {
 }
 
 // A share service whose routes a test sets: key "METHOD /path", value a
-// function of the recorded request that returns {status, type, body} (or a
-// promise of it). Every answer allows cross-origin reading.
+// function of the recorded request that returns {status, type, body,
+// headers} (or a promise of it); body may be an async iterable of pieces,
+// written as they come. Every answer allows cross-origin reading.
+// beforeBody, when set, is awaited before a request's body is read: the
+// sender's upload stalls meanwhile.
 export async function startService() {
   const service = {
     requests: [],
     routes: {},
+    beforeBody: null,
     reset() {
       this.requests.length = 0;
+      this.beforeBody = null;
       this.routes = {
         "GET /lumvane.json": () => json({ wver: "1.8.0", wlink: "https://example.test/dl", link: "https://example.test/sc" }),
       };
@@ -108,12 +124,19 @@ export async function startService() {
       return;
     }
     const url = new URL(req.url, "http://service");
+    if (service.beforeBody) await service.beforeBody({ method: req.method, url });
     const request = { method: req.method, url, headers: req.headers, body: await readBody(req) };
     service.requests.push(request);
     const route = service.routes[req.method + " " + url.pathname];
     const answer = route ? await route(request) : json({ status: "not_found" }, 404);
-    res.writeHead(answer.status ?? 200, { ...cors, "Content-Type": answer.type ?? "text/plain" });
-    res.end(answer.body);
+    res.writeHead(answer.status ?? 200,
+      { ...cors, "Content-Type": answer.type ?? "text/plain", ...answer.headers });
+    if (answer.body?.[Symbol.asyncIterator]) {
+      for await (const piece of answer.body) res.write(piece);
+      res.end();
+    } else {
+      res.end(answer.body);
+    }
   });
   const port = await listen(server);
   service.url = `http://127.0.0.1:${port}`;
@@ -200,6 +223,7 @@ export async function openPage(browser, pageUrl, options = {}) {
   await context.exposeBinding("__lumvaneHost", (_source, message) => host.answer(message));
   for (const script of BRIDGE_SCRIPTS) await context.addInitScript(script);
   await context.addInitScript(RELAY_SCRIPT);
+  await context.addInitScript(BYTES_SCRIPT);
 
   const page = await context.newPage();
   const dialogs = [];
@@ -234,4 +258,12 @@ export async function formEntries(request) {
 // The raw bytes of the drawn QR code, read back from its canvas.
 export async function decodeQr(page) {
   return decodeQrDataUrl(await page.$eval("#qr canvas", (canvas) => canvas.toDataURL("image/png")));
+}
+
+// Set LUMVANE_PAGE_SHOTS to a folder to keep the screenshots for a look.
+export async function keepShot(name, png) {
+  const folder = process.env.LUMVANE_PAGE_SHOTS;
+  if (!folder) return;
+  await mkdir(folder, { recursive: true });
+  await writeFile(path.join(folder, name), png);
 }

@@ -1,24 +1,14 @@
 // The page's document, style and layout; start-up, file-send mode and the share-code filter.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, writeFile } from "node:fs/promises";
-import path from "node:path";
 import { PNG } from "pngjs";
 import {
-  usePageSuite, openPage, makeHost, QR_SCRIPT_URL, waitFor,
+  usePageSuite, openPage, makeHost, QR_SCRIPT_URL, waitFor, keepShot,
 } from "./harness.mjs";
 
 let browser, service, pageServer;
 usePageSuite((parts) => ({ browser, service, pageServer } = parts));
 beforeEach(() => service.reset());
-
-// Set LUMVANE_PAGE_SHOTS to a folder to keep the screenshots for a look.
-async function keepShot(name, png) {
-  const folder = process.env.LUMVANE_PAGE_SHOTS;
-  if (!folder) return;
-  await mkdir(folder, { recursive: true });
-  await writeFile(path.join(folder, name), png);
-}
 
 test("the document holds every element, attribute and text in order", async () => {
   // No manifest: the shortcut link keeps its first state.

@@ -46,13 +46,16 @@ test("nearby answers: count 0, count as text, entries, empty and malformed", asy
     { answer: { count: 2, devices }, shown: ["H3:近くの端末", ...cards(devices).map((c) => "DIV:" + c)] },
     { answer: { count: 1 }, error: /^TypeError: / },
     { answer: { count: 1, devices: [{ code: 7, distance: 1 }] }, error: /^TypeError: / },
-    { body: "not json", error: /^SyntaxError: / },
+    { body: "not json", error: /^サービスの応答を読み取れませんでした$/ },
+    { abort: true, error: /^サービスに接続できませんでした$/ },
   ];
   const session = await openPage(browser, pageServer.url, { geolocation: HERE });
   const { page } = session;
   for (const c of cases) {
     service.routes["POST /code/quick"] = () => (c.body ? { body: c.body } : json(c.answer));
+    if (c.abort) await page.route(service.url + "/code/quick", (route) => route.abort());
     await search(session);
+    if (c.abort) await page.unroute(service.url + "/code/quick");
     const shown = await page.$eval("#result", (r) => [...r.children].map((e) => e.tagName + ":" + e.textContent));
     if (c.error) {
       assert.equal(shown.length, 1);
@@ -98,7 +101,8 @@ test("a refused location sends no search and keeps the earlier position for send
   await context.clearPermissions();
   await search(session);
   assert.equal(await page.textContent("#gpsStatus"), "位置情報取得失敗");
-  assert.equal(await page.$eval("#result", (r) => r.innerHTML), "<pre>[object GeolocationPositionError]</pre>");
+  assert.equal(await page.$eval("#result", (r) => r.innerHTML), "<pre>位置情報の利用が許可されていません</pre>");
+  assert.ok(session.consoleLines.some((l) => l.startsWith("位置情報の利用が許可されていません location error 1")));
   assert.equal(requestsTo("/code/quick").length, 0);
   assert.deepEqual(await page.evaluate(() => [currentLat, currentLon]), [HERE.latitude, HERE.longitude]);
   await session.context.close();

@@ -4,7 +4,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import { randomBytes } from "node:crypto";
 import fs from "node:fs";
+import { readFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
@@ -15,20 +17,28 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const serverBinary = path.resolve(here, "../../build/server/lumvane-server");
 const HERE = { latitude: 35.6895, longitude: 139.6917, accuracy: 8 };
 
-let browser, server, pageServer, dataDir, serviceUrl;
+let browser, server, pageServer, serviceUrl;
 
-// Starts the service on a free port and reads its address from the line it prints.
-async function startRealService() {
-  dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-page-service-"));
+// Starts the service on a free port with its own data folder and reads its
+// address from the line it prints.
+async function startRealService(extraArgs = []) {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-page-service-"));
   const child = spawn(serverBinary, ["--listen", "127.0.0.1:0", "--data", dataDir,
-    "--latest-version", "1.8.0", "--shortcut-url", "https://example.org/shortcut"],
+    "--latest-version", "1.8.0", "--shortcut-url", "https://example.org/shortcut", ...extraArgs],
   { stdio: ["ignore", "pipe", "ignore"] });
   const lines = readline.createInterface({ input: child.stdout });
   for await (const line of lines) {
     const address = line.match(/listening on (http:\/\/\S+)/);
-    if (address) return { child, url: address[1] };
+    if (address) return { child, dataDir, url: address[1] };
   }
   throw new Error("lumvane-server ended before it listened");
+}
+
+async function stopRealService(service) {
+  if (!service) return;
+  service.child.kill("SIGTERM");
+  if (service.child.exitCode === null) await once(service.child, "exit");
+  fs.rmSync(service.dataDir, { recursive: true, force: true });
 }
 
 before(async () => {
@@ -41,12 +51,13 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await pageServer?.close();
-  if (server) {
-    server.child.kill("SIGTERM");
-    if (server.child.exitCode === null) await once(server.child, "exit");
-  }
-  fs.rmSync(dataDir, { recursive: true, force: true });
+  await stopRealService(server);
 });
+
+async function save(page, link) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click(link)]);
+  return { name: download.suggestedFilename(), bytes: await readFile(await download.path()) };
+}
 
 test("a send with a position is received whole, and found nearby", async () => {
   const code = `実サービス ${Date.now()}`;
@@ -73,13 +84,12 @@ test("a send with a position is received whole, and found nearby", async () => {
   const shown = await page.$eval("#result", (result) => ({
     texts: [...result.querySelectorAll("pre")].map((pre) => pre.textContent),
     names: [...result.querySelectorAll("a[download]")].map((a) => a.download),
-    contents: [...result.querySelectorAll("a[download]")].map((a) => a.href),
     expiry: result.querySelector(".small").textContent,
   }));
   // The text area's line breaks travel as CRLF in a form, as browsers send them.
   assert.deepEqual(shown.texts, [text.replace(/\n/g, "\r\n")]);
   assert.deepEqual(shown.names, ["資料.bin"]);
-  assert.deepEqual(shown.contents, ["data:application/octet-stream;base64," + fileBytes.toString("base64")]);
+  assert.deepEqual(await save(page, "#result a[download]"), { name: "資料.bin", bytes: fileBytes });
   assert.match(shown.expiry, /^有効期限: \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2}$/);
 
   // Someone a few metres away finds the code and receives it with one press.
@@ -101,4 +111,71 @@ test("the manifest fills the shortcut link and offers no update for the same ver
   assert.equal(await page.getAttribute("#link", "href"), "https://example.org/shortcut");
   assert.equal(await page.textContent("#link"), "Appleショートカットリンク");
   assert.deepEqual(dialogs, []);
+});
+
+test("a file of tens of MiB travels both ways byte-exact", async () => {
+  const code = `大きい ${Date.now()}`;
+  const fileBytes = randomBytes(30 * 1024 * 1024);
+  // Picked from disk: handing the test's bytes over directly takes long.
+  const picked = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-page-file-")), "big.bin");
+  fs.writeFileSync(picked, fileBytes);
+  const { page, context } = await openPage(browser, pageServer.url);
+  await page.setInputFiles("#files", picked);
+  await page.fill("#code", code);
+  await page.click("#sendBtn");
+  await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "送信完了", null, { timeout: 60000 });
+  assert.deepEqual(JSON.parse(await page.textContent("#result pre")).files, [{ filename: "big.bin", size: fileBytes.length }]);
+  fs.rmSync(path.dirname(picked), { recursive: true });
+
+  await page.fill("#code", code);
+  await page.click("#getBtn");
+  await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "受信成功", null, { timeout: 60000 });
+  const saved = await save(page, "#result a[download]");
+  assert.equal(saved.name, "big.bin");
+  assert.ok(saved.bytes.equals(fileBytes), "the saved file is the sent file");
+  await context.close();
+});
+
+test("sends the service refuses (code in use, too large) keep every field and draw no QR code", async () => {
+  const small = await startRealService(["--max-upload", "1KiB"]);
+  const smallPages = await startPageServer(small.url);
+  try {
+    const taken = `使用中 ${Date.now()}`;
+    const cases = [
+      { name: "409", pageUrl: pageServer.url, code: taken, size: 4096, before: true },
+      // Far more than the limit: the service answers before the upload is done.
+      { name: "413", pageUrl: smallPages.url, code: `大きすぎ ${Date.now()}`, size: 16 * 1024 * 1024 },
+    ];
+    for (const c of cases) {
+      const { page, context } = await openPage(browser, c.pageUrl);
+      if (c.before) {
+        await page.fill("#code", c.code);
+        await page.click("#sendBtn");
+        await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "送信完了");
+        await page.evaluate(() => document.getElementById("qr").replaceChildren());
+      }
+      await page.evaluate((size) => {
+        const picked = new DataTransfer();
+        picked.items.add(new File([new Uint8Array(size).fill(1)], "a.bin"));
+        document.getElementById("files").files = picked.files;
+      }, c.size);
+      await page.fill("#code", c.code);
+      await page.fill("#text", "残す");
+      await page.fill("#mail", "to@example.test");
+      await page.evaluate(() => { window.shownBefore = document.getElementById("result").firstChild; });
+      await page.click("#sendBtn");
+      await page.waitForFunction(() => document.getElementById("result").firstChild !== window.shownBefore &&
+        !document.getElementById("result").textContent.startsWith("送信中…"));
+      const answer = JSON.parse(await page.textContent("#result pre"));
+      assert.equal(answer.status, "error", c.name);
+      assert.equal(await page.$$eval("#result h3", (h) => h.length), 0, c.name);
+      assert.deepEqual(await page.evaluate(() => [code.value, text.value, mail.value, files.files.length]),
+        [c.code, "残す", "to@example.test", 1], c.name);
+      assert.equal(await page.$eval("#qr", (qr) => qr.children.length), 0, c.name);
+      await context.close();
+    }
+  } finally {
+    await smallPages.close();
+    await stopRealService(small);
+  }
 });

@@ -1,6 +1,7 @@
 // Receiving: texts with copy buttons, files as downloads, the expiry line, failures.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import {
   usePageSuite, startPageServer, openPage, json, waitFor,
@@ -20,7 +21,10 @@ async function receive(session, code) {
   await page.fill("#code", code);
   await page.evaluate(() => { window.shownBefore = document.getElementById("result").firstChild; });
   await page.click("#getBtn");
-  await page.waitForFunction(() => document.getElementById("result").firstChild !== window.shownBefore);
+  await page.waitForFunction(() => {
+    const result = document.getElementById("result");
+    return result.firstChild !== window.shownBefore && !result.textContent.startsWith("受信中…");
+  });
 }
 
 test("texts, files and the expiry line are shown exactly as received", async () => {
@@ -62,6 +66,8 @@ test("texts, files and the expiry line are shown exactly as received", async () 
   });
   assert.equal(await page.inputValue("#code"), "");
 
+  assert.deepEqual(await page.$$eval("#result a[download]", (links) => links.map((a) => a.protocol)),
+    ["blob:", "blob:"]);
   // The download saves the exact bytes under the exact name.
   const [download] = await Promise.all([
     page.waitForEvent("download"),
@@ -83,6 +89,74 @@ test("texts, files and the expiry line are shown exactly as received", async () 
   assert.deepEqual(session.dialogs, [{ type: "alert", message: "コピーしました" }]);
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), HOSTILE_TEXT);
   await session.context.close();
+});
+
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+// Whether an object address still gives its bytes.
+const isLive = (page, url) => page.evaluate(async (address) => {
+  try {
+    await (await fetch(address)).arrayBuffer();
+    return true;
+  } catch {
+    return false;
+  }
+}, url);
+
+async function save(page, link) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click(link)]);
+  return { name: download.suggestedFilename(), bytes: await readFile(await download.path()) };
+}
+
+test("large files are decoded a slice at a time and saved byte-exact from object addresses, revoked once saved", async () => {
+  const cases = [
+    { name: "built-in decoder", size: 40 * 1024 * 1024 },
+    // Without Uint8Array.fromBase64 (older web views); MIME-style line breaks too.
+    { name: "atob slices", size: 7 * 1024 * 1024 + 1, noFromBase64: true, wrap: 76 },
+  ];
+  for (const c of cases) {
+    const bytes = randomBytes(c.size);
+    let content = bytes.toString("base64");
+    if (c.wrap) content = content.match(new RegExp(`.{1,${c.wrap}}`, "g")).join("\r\n");
+    service.routes["GET /Lumvane"] = () => json({
+      status: "ok", texts: [], expires_at: "x",
+      files: [{ filename: "big.bin", content }, { filename: "small.bin", content: "AAEC/w==" }],
+    });
+    const session = await openPage(browser, pageServer.url, {
+      beforeLoad: (page) => c.noFromBase64 && page.addInitScript(() => { delete Uint8Array.fromBase64; }),
+    });
+    const { page } = session;
+    await receive(session, "big");
+    const [bigUrl, smallUrl] = await page.$$eval("#result a[download]", (links) => links.map((a) => a.href));
+    assert.match(bigUrl, /^blob:/, c.name);
+
+    const big = await save(page, "#result div:nth-of-type(1) a");
+    assert.equal(big.name, "big.bin", c.name);
+    assert.equal(big.bytes.length, bytes.length, c.name);
+    assert.equal(sha256(big.bytes), sha256(bytes), c.name);
+    // Until the host reports the save the address stays; then it goes, and the link has a new one.
+    assert.equal(await isLive(page, bigUrl), true, c.name);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("hostdownload",
+      { detail: { path: "/home/u/ダウンロード/big.bin", error: null } })));
+    assert.equal(await page.textContent("#result > div:last-child"), "保存しました: /home/u/ダウンロード/big.bin");
+    assert.equal(await isLive(page, bigUrl), false, c.name);
+    const again = await save(page, "#result div:nth-of-type(1) a");
+    assert.equal(sha256(again.bytes), sha256(bytes), c.name);
+
+    // A failed save is reported in Japanese, its reason on the console.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("hostdownload",
+      { detail: { path: "/full/big.bin", error: "No space left on device" } })));
+    assert.equal(await page.textContent("#result > div:last-child"), "保存できませんでした: /full/big.bin");
+    assert.ok(session.consoleLines.some((l) => l.includes("No space left on device")), c.name);
+
+    // Replacing the result releases the addresses it showed.
+    const shownBig = await page.$eval("#result div:nth-of-type(1) a", (a) => a.href);
+    assert.equal(await isLive(page, smallUrl), true, c.name);
+    service.routes["GET /Lumvane"] = () => json({ status: "not_found" }, 404);
+    await receive(session, "other");
+    assert.deepEqual([await isLive(page, smallUrl), await isLive(page, shownBig)], [false, false], c.name);
+    await session.context.close();
+  }
 });
 
 test("a refused clipboard write alerts the failure", async () => {
@@ -122,7 +196,10 @@ test("answers that are not ok, not JSON or malformed", async () => {
       shown: JSON.stringify({ texts: ["t"] }, null, 2),
       pre: true, codeKept: true,
     },
-    { name: "not JSON", answer: () => ({ body: "<html>" }), shown: /^SyntaxError: /, codeKept: false },
+    { name: "not JSON", answer: () => ({ body: "<html>" }), shown: /^サービスの応答を読み取れませんでした$/, codeKept: false },
+    { name: "unreachable", abort: true, shown: /^サービスに接続できませんでした$/, codeKept: false },
+    { name: "a file content that is no text", answer: () => json({ status: "ok", texts: [], files: [{ filename: "a", content: 5 }], expires_at: "x" }), shown: /^TypeError: content is not a text$/, codeKept: false },
+    { name: "a file content that is no Base64", answer: () => json({ status: "ok", texts: [], files: [{ filename: "a", content: "@@@@" }], expires_at: "x" }), shown: /^(SyntaxError|InvalidCharacterError): /, codeKept: false },
     { name: "missing texts", answer: () => json({ status: "ok", files: [], expires_at: "x" }), shown: /^TypeError: /, codeKept: false },
     { name: "missing files", answer: () => json({ status: "ok", texts: ["t"], expires_at: "x" }), shown: /^TypeError: /, codeKept: false },
     { name: "a text that is no text", answer: () => json({ status: "ok", texts: [{ a: 1 }], files: [], expires_at: "x" }), shown: /^TypeError: /, codeKept: false },
@@ -132,7 +209,9 @@ test("answers that are not ok, not JSON or malformed", async () => {
   const { page } = session;
   for (const c of cases) {
     service.routes["GET /Lumvane"] = c.answer;
+    if (c.abort) await page.route(service.url + "/Lumvane?**", (route) => route.abort());
     await receive(session, "abc");
+    if (c.abort) await page.unroute(service.url + "/Lumvane?**");
     const result = await page.$eval("#result", (r) => ({
       text: r.textContent, pre: r.children.length === 1 && r.firstElementChild.tagName === "PRE",
       elements: r.children.length,
@@ -179,21 +258,5 @@ test("overlapping receives: the last answer to arrive stays shown and empties th
   releaseSlow();
   await page.waitForFunction(() => document.querySelector("#result pre").textContent === "slow");
   assert.equal(await page.inputValue("#code"), "");
-  await session.context.close();
-});
-
-test("escapeHtml replaces &, < and > only, ampersands first", async () => {
-  const session = await openPage(browser, pageServer.url);
-  const cases = [
-    ["", ""],
-    ["plain 日本", "plain 日本"],
-    ["a & b", "a &amp; b"],
-    ["<p>", "&lt;p&gt;"],
-    ["&lt;", "&amp;lt;"],
-    [`"quote" 'apos' \\`, `"quote" 'apos' \\`],
-  ];
-  for (const [input, expected] of cases) {
-    assert.equal(await session.page.evaluate((t) => escapeHtml(t), input), expected);
-  }
   await session.context.close();
 });

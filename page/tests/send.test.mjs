@@ -2,7 +2,7 @@
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import {
-  usePageSuite, openPage, makeHost, json, formEntries, decodeQr, waitFor,
+  usePageSuite, openPage, makeHost, json, formEntries, decodeQr, waitFor, QR_SCRIPT_BYTES, QR_SCRIPT_URL,
 } from "./harness.mjs";
 
 let browser, service, pageServer;
@@ -25,7 +25,15 @@ async function press(session, { code, text, mail, button = "#sendBtn" }) {
   await page.evaluate(() => { window.shownBefore = document.getElementById("result").firstChild; });
   await page.click(button);
   await waitFor(() => sends().length > before);
-  await page.waitForFunction(() => document.getElementById("result").firstChild !== window.shownBefore);
+  await waitForResult(page);
+}
+
+// The result area has changed and shows more than a transfer's progress.
+function waitForResult(page) {
+  return page.waitForFunction(() => {
+    const result = document.getElementById("result");
+    return result.firstChild !== window.shownBefore && !/^(送信中|受信中)…/.test(result.textContent);
+  });
 }
 
 function rawFormPart(request, name) {
@@ -107,35 +115,93 @@ test("the QR code reads back as the share link for Japanese and long ASCII codes
   await session.context.close();
 });
 
-test("a failed send leaves inputs, the QR code and the startup file in place", async () => {
+// Sends the service refuses or that never reach it; each keeps every field
+// and the last QR code. shown: the result area's whole text.
+const FAILED_SENDS = [
+  {
+    name: "409, code in use",
+    answer: () => json({ status: "error", message: "code in use" }, 409),
+    shown: JSON.stringify({ status: "error", message: "code in use" }, null, 2),
+  },
+  {
+    name: "413, too large",
+    answer: () => json({ status: "error", message: "upload larger than 10 bytes" }, 413),
+    shown: JSON.stringify({ status: "error", message: "upload larger than 10 bytes" }, null, 2),
+  },
+  {
+    name: "500 whose markup stays text",
+    answer: () => json({ status: "error", message: "<b>full</b>" }, 500),
+    shown: JSON.stringify({ status: "error", message: "<b>full</b>" }, null, 2),
+  },
+  { name: "200 without ok", answer: () => json({ status: "stored?" }), shown: JSON.stringify({ status: "stored?" }, null, 2) },
+  { name: "200 with null", answer: () => json(null), shown: "null" },
+  { name: "ok under 400", answer: () => json({ status: "ok" }, 400), shown: JSON.stringify({ status: "ok" }, null, 2) },
+  {
+    name: "not JSON",
+    answer: () => ({ status: 502, type: "text/html", body: "<html>Bad gateway</html>" }),
+    shown: "サービスの応答を読み取れませんでした",
+    console: /SyntaxError/,
+  },
+  { name: "unreachable", abort: true, shown: "サービスに接続できませんでした", console: /network error/ },
+];
+
+async function failSend(session, c, fields) {
+  const { page } = session;
+  service.routes["POST /Lumvane"] = c.answer ?? (() => json({ status: "ok" }));
+  if (c.abort) await page.route(service.url + "/Lumvane?**", (route) => route.abort());
+  const before = service.requests.length;
+  await page.evaluate(() => { window.shownBefore = document.getElementById("result").firstChild; });
+  await page.fill("#code", fields.code);
+  await page.fill("#mail", fields.mail);
+  if (fields.text !== undefined) await page.fill("#text", fields.text);
+  await page.click(fields.button ?? "#sendBtn");
+  await waitForResult(page);
+  if (c.abort) await page.unroute(service.url + "/Lumvane?**");
+  else assert.equal(service.requests.length, before + 1, c.name);
+}
+
+test("a refused or failed send shows the answer or a Japanese message, keeps every field and draws no QR code", async () => {
   const session = await openPage(browser, pageServer.url);
   const { page } = session;
   await press(session, { code: "first" });
   const firstQr = (await decodeQr(page)).bytes.toString();
-
-  service.routes["POST /Lumvane"] = () => ({ status: 200, type: "text/html", body: "<html>oops</html>" });
-  await press(session, { code: "second", text: "kept" });
-  assert.match(await page.textContent("#result"), /^SyntaxError: /);
-  assert.equal(await page.$eval("#result", (r) => r.children.length), 0);
-  assert.deepEqual(await page.evaluate(() => [code.value, text.value]), ["second", "kept"]);
-  assert.equal((await decodeQr(page)).bytes.toString(), firstQr);
-
-  // An unreachable service: the fetch failure's text.
-  await page.route(service.url + "/Lumvane?**", (route) => route.abort());
-  await page.click("#sendBtn");
-  await page.waitForFunction(() => result.textContent === "TypeError: Failed to fetch");
-  assert.equal(await page.inputValue("#code"), "second");
+  await page.setInputFiles("#files", [{ name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("a") }]);
+  for (const [index, c] of FAILED_SENDS.entries()) {
+    const fields = { code: "second " + index, text: "kept\ntext", mail: "m@example.test" };
+    const consoleBefore = session.consoleLines.length;
+    await failSend(session, c, fields);
+    const result = await page.$eval("#result", (r) => ({
+      text: r.textContent, tags: [...r.children].map((e) => e.tagName),
+    }));
+    assert.equal(result.text, c.shown, c.name);
+    assert.deepEqual(result.tags, c.console ? [] : ["PRE"], c.name);
+    if (c.console) {
+      assert.match(session.consoleLines.slice(consoleBefore).join("\n"), c.console, c.name);
+    }
+    assert.deepEqual(await page.evaluate(() => [code.value, text.value, mail.value, files.files.length]),
+      [fields.code, "kept\ntext", "m@example.test", 1], c.name);
+    assert.equal((await decodeQr(page)).bytes.toString(), firstQr, c.name);
+  }
   await session.context.close();
 });
 
-test("an HTTP error status with a JSON body counts as a success", async () => {
-  service.routes["POST /Lumvane"] = () => json({ status: "error", message: "<b>full</b>" }, 500);
-  const session = await openPage(browser, pageServer.url);
-  await press(session, { code: "c" });
-  assert.equal(await session.page.textContent("#result pre"),
-    JSON.stringify({ status: "error", message: "<b>full</b>" }, null, 2));
-  assert.equal(await session.page.$$eval("#result b", (b) => b.length), 0);
-  assert.equal(await session.page.inputValue("#code"), "");
+test("file-send mode stays open with its file after each failed send and sends it on the retry", async () => {
+  const path = "C:\\a.txt";
+  const host = makeHost({ startup: [true, path], files: { [path]: Buffer.from("hi") } });
+  const session = await openPage(browser, pageServer.url, { host });
+  const { page } = session;
+  for (const c of FAILED_SENDS.filter((f) => ["409, code in use", "413, too large", "not JSON", "unreachable"].includes(f.name))) {
+    await failSend(session, c, { code: "retry", mail: "" });
+    await page.waitForTimeout(300);
+    assert.equal(host.callsOf("window|close").length, 0, c.name);
+    assert.deepEqual(await page.evaluate(() => [startupFiles, code.value]), [[path], "retry"], c.name);
+    assert.equal(await page.$$eval("#qr canvas, #qr img", (drawn) => drawn.length), 0, c.name);
+  }
+  service.routes["POST /Lumvane"] = () => json({ status: "ok" });
+  await page.click("#sendBtn");
+  await waitFor(() => host.callsOf("window|close").length === 1);
+  const files = (await formEntries(sends().at(-1))).filter(([n]) => n === "files");
+  assert.equal(await files[0][1].text(), "hi");
   await session.context.close();
 });
 
@@ -214,24 +280,6 @@ test("file-send mode edge paths: unreadable, trailing separator, and no drive le
   }
 });
 
-test("file-send mode keeps the window open after a failed send and retries with the file", async () => {
-  const path = "C:\\a.txt";
-  const host = makeHost({ startup: [true, path], files: { [path]: Buffer.from("hi") } });
-  service.routes["POST /Lumvane"] = () => ({ status: 502, type: "text/html", body: "Bad gateway" });
-  const session = await openPage(browser, pageServer.url, { host });
-  await press(session, { code: "retry" });
-  await session.page.waitForTimeout(400);
-  assert.equal(host.callsOf("window|close").length, 0);
-  assert.deepEqual(await session.page.evaluate(() => startupFiles), [path]);
-
-  service.routes["POST /Lumvane"] = () => json({ status: "ok" });
-  await session.page.click("#sendBtn");
-  await waitFor(() => host.callsOf("window|close").length === 1);
-  const files = (await formEntries(sends()[1])).filter(([n]) => n === "files");
-  assert.equal(await files[0][1].text(), "hi");
-  await session.context.close();
-});
-
 test("host failures end the send quietly: no request, no change, no mail", async () => {
   for (const failing of ["get_startup_state", "read_file"]) {
     const host = makeHost({ startup: [true, "C:\\x.txt"] });
@@ -255,8 +303,8 @@ test("host failures end the send quietly: no request, no change, no mail", async
   }
 });
 
-test("an altered QR script fails its integrity check; sends succeed but report the drawing failure", async () => {
-  const altered = Buffer.from((await import("./harness.mjs")).QR_SCRIPT_BYTES);
+test("an altered QR script fails its integrity check; the send still reads as done, with the drawing failure below", async () => {
+  const altered = Buffer.from(QR_SCRIPT_BYTES);
   altered[altered.length - 2] ^= 1;
   const path = "C:\\f.txt";
   const host = makeHost({ startup: [true, path], files: { [path]: Buffer.from("data") } });
@@ -264,14 +312,48 @@ test("an altered QR script fails its integrity check; sends succeed but report t
   const { page } = session;
   assert.equal(await page.evaluate(() => typeof QRCode), "undefined");
   await press(session, { code: "noqr", button: "#sendBtn" });
-  assert.equal(await page.textContent("#result"), "ReferenceError: QRCode is not defined");
+  assert.deepEqual(await page.$eval("#result", (r) => [...r.children].map((e) => e.tagName + ":" + e.textContent)), [
+    "H3:送信完了", "PRE:" + JSON.stringify({ status: "ok", code: "noqr", expires_at: "2026-12-16 12:00:00", files: [] }, null, 2),
+    "P:QRコードを表示できませんでした",
+  ]);
+  await waitFor(() => session.consoleLines.some((l) => l.startsWith("QRコード: Error: QR script not loaded")));
   assert.equal(await page.inputValue("#code"), "");
+  assert.equal(await page.$eval("#qr", (qr) => qr.children.length), 0);
+  // The send succeeded, but in file-send mode the window stays open so the missing code can be seen.
   await page.waitForTimeout(400);
   assert.equal(host.callsOf("window|close").length, 0);
+  // Each retry leaves no script element behind.
+  assert.equal(await page.$$eval("script[integrity]", (s) => s.length), 1);
 
   await press(session, { code: "again" });
   const files = (await formEntries(sends()[1])).filter(([n]) => n === "files");
   assert.equal(files.length, 0);
+  await session.context.close();
+});
+
+test("a QR script that failed at start is loaded again by the send that needs it", async () => {
+  let scriptRequests = 0;
+  const session = await openPage(browser, pageServer.url, {
+    beforeLoad: (page) => page.route(QR_SCRIPT_URL, (route) => {
+      scriptRequests++;
+      // Down at start, back when the send comes.
+      if (scriptRequests === 1) return route.abort("connectionrefused");
+      return route.fulfill({
+        status: 200,
+        headers: { "Content-Type": "application/javascript", "Access-Control-Allow-Origin": "*" },
+        body: QR_SCRIPT_BYTES,
+      });
+    }),
+  });
+  const { page } = session;
+  assert.equal(await page.evaluate(() => typeof QRCode), "undefined");
+  await press(session, { code: "later" });
+  assert.equal(scriptRequests, 2);
+  assert.equal(await page.textContent("#result h3"), "送信完了");
+  assert.equal(decodeURI((await decodeQr(page)).bytes.toString("latin1")), service.url + "/later");
+  // Once loaded it is not asked for again.
+  await press(session, { code: "again" });
+  assert.equal(scriptRequests, 2);
   await session.context.close();
 });
 
@@ -311,20 +393,31 @@ test("the mail share announces the expiry 7 minutes ahead across the end of a ye
   await session.context.close();
 });
 
-test("the mail share opens even after a failed send, with an empty code and without an address", async () => {
+test("the mail share opens nothing and empties nothing after a failed send", async () => {
+  const cases = [
+    { name: "empty code", code: "", alert: true },
+    { name: "409", code: "taken", answer: () => json({ status: "error", message: "code in use" }, 409) },
+    { name: "not JSON", code: "c", answer: () => ({ status: 200, type: "text/html", body: "<html>" }) },
+    { name: "unreachable", code: "c", abort: true },
+  ];
   const session = await mailSession(new Date("2027-03-04T05:06:07+09:00"));
   const { page } = session;
-  await page.fill("#text", "lost");
-  await page.click("text=メール送信");
-  await waitFor(() => session.navigations.length === 1);
-  assert.deepEqual(session.dialogs, [{ type: "alert", message: "コードを入力してください" }]);
-  const url = new URL(session.navigations[0]);
-  assert.equal(url.pathname, "");
-  const body = decodeURIComponent(url.search.split("&body=")[1]);
-  assert.equal(body.split("\n")[2], "2027/03/04 05:13:07までにダウンロードしてください。");
-  assert.equal(body.split("\n")[3], service.url + "/");
-  assert.equal(await page.inputValue("#text"), "");
-  assert.equal(sends().length, 0);
+  await page.setInputFiles("#files", [{ name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("a") }]);
+  for (const c of cases) {
+    const fields = { code: c.code, text: "lost?", mail: "to@example.test", button: "text=メール送信" };
+    if (c.alert) {
+      await page.fill("#code", "");
+      await page.click("text=メール送信");
+      await waitFor(() => session.dialogs.length === 1);
+      assert.deepEqual(session.dialogs, [{ type: "alert", message: "コードを入力してください" }]);
+    } else {
+      await failSend(session, c, fields);
+    }
+    await page.waitForTimeout(200);
+    assert.deepEqual(session.navigations, [], c.name);
+    assert.deepEqual(await page.evaluate(() => [code.value, text.value, mail.value, files.files.length]),
+      [c.code, c.alert ? "" : "lost?", c.alert ? "" : "to@example.test", 1], c.name);
+  }
   await session.context.close();
 });
 

@@ -117,34 +117,38 @@ test("a file of tens of MiB travels both ways byte-exact", async () => {
   const code = `大きい ${Date.now()}`;
   const fileBytes = randomBytes(30 * 1024 * 1024);
   // Picked from disk: handing the test's bytes over directly takes long.
-  const picked = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-page-file-")), "big.bin");
-  fs.writeFileSync(picked, fileBytes);
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-page-file-"));
   const { page, context } = await openPage(browser, pageServer.url);
-  await page.setInputFiles("#files", picked);
-  await page.fill("#code", code);
-  await page.click("#sendBtn");
-  await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "送信完了", null, { timeout: 60000 });
-  assert.deepEqual(JSON.parse(await page.textContent("#result pre")).files, [{ filename: "big.bin", size: fileBytes.length }]);
-  fs.rmSync(path.dirname(picked), { recursive: true });
+  try {
+    fs.writeFileSync(path.join(folder, "big.bin"), fileBytes);
+    await page.setInputFiles("#files", path.join(folder, "big.bin"));
+    await page.fill("#code", code);
+    await page.click("#sendBtn");
+    await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "送信完了", null, { timeout: 60000 });
+    assert.deepEqual(JSON.parse(await page.textContent("#result pre")).files, [{ filename: "big.bin", size: fileBytes.length }]);
 
-  await page.fill("#code", code);
-  await page.click("#getBtn");
-  await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "受信成功", null, { timeout: 60000 });
-  const saved = await save(page, "#result a[download]");
-  assert.equal(saved.name, "big.bin");
-  assert.ok(saved.bytes.equals(fileBytes), "the saved file is the sent file");
-  await context.close();
+    await page.fill("#code", code);
+    await page.click("#getBtn");
+    await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "受信成功", null, { timeout: 60000 });
+    const saved = await save(page, "#result a[download]");
+    assert.equal(saved.name, "big.bin");
+    assert.ok(saved.bytes.equals(fileBytes), "the saved file is the sent file");
+  } finally {
+    await context.close();
+    fs.rmSync(folder, { recursive: true });
+  }
 });
 
 test("sends the service refuses (code in use, too large) keep every field and draw no QR code", async () => {
   const small = await startRealService(["--max-upload", "1KiB"]);
   const smallPages = await startPageServer(small.url);
+  const picked = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "lumvane-page-file-")), "a.bin");
   try {
     const taken = `使用中 ${Date.now()}`;
     const cases = [
-      { name: "409", pageUrl: pageServer.url, code: taken, size: 4096, before: true },
+      { name: "409", pageUrl: pageServer.url, code: taken, size: 4096, before: true, message: /in use/ },
       // Far more than the limit: the service answers before the upload is done.
-      { name: "413", pageUrl: smallPages.url, code: `大きすぎ ${Date.now()}`, size: 16 * 1024 * 1024 },
+      { name: "413", pageUrl: smallPages.url, code: `大きすぎ ${Date.now()}`, size: 16 * 1024 * 1024, message: /larger than 1024 bytes/ },
     ];
     for (const c of cases) {
       const { page, context } = await openPage(browser, c.pageUrl);
@@ -154,11 +158,8 @@ test("sends the service refuses (code in use, too large) keep every field and dr
         await page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "送信完了");
         await page.evaluate(() => document.getElementById("qr").replaceChildren());
       }
-      await page.evaluate((size) => {
-        const picked = new DataTransfer();
-        picked.items.add(new File([new Uint8Array(size).fill(1)], "a.bin"));
-        document.getElementById("files").files = picked.files;
-      }, c.size);
+      fs.writeFileSync(picked, Buffer.alloc(c.size, 1));
+      await page.setInputFiles("#files", picked);
       await page.fill("#code", c.code);
       await page.fill("#text", "残す");
       await page.fill("#mail", "to@example.test");
@@ -168,6 +169,7 @@ test("sends the service refuses (code in use, too large) keep every field and dr
         !document.getElementById("result").textContent.startsWith("送信中…"));
       const answer = JSON.parse(await page.textContent("#result pre"));
       assert.equal(answer.status, "error", c.name);
+      assert.match(answer.message, c.message, c.name);
       assert.equal(await page.$$eval("#result h3", (h) => h.length), 0, c.name);
       assert.deepEqual(await page.evaluate(() => [code.value, text.value, mail.value, files.files.length]),
         [c.code, "残す", "to@example.test", 1], c.name);
@@ -175,6 +177,7 @@ test("sends the service refuses (code in use, too large) keep every field and dr
       await context.close();
     }
   } finally {
+    fs.rmSync(path.dirname(picked), { recursive: true });
     await smallPages.close();
     await stopRealService(small);
   }

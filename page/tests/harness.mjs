@@ -19,7 +19,7 @@ export const QR_SCRIPT_BYTES = await readFile(
 
 const BRIDGE_SCRIPTS = await Promise.all(
   ["1-transport.js", "2-host-bridge.js", "3-opener.js", "4-link-click.js"].map(
-    (name) => readFile(path.join(root, "host/bridge", name), "utf8")));
+    async (name) => ({ name, text: await readFile(path.join(root, "host/bridge", name), "utf8") })));
 
 // Stands in for the platform relay: hands each call to the test's host.
 const RELAY_SCRIPT = `
@@ -31,7 +31,8 @@ document.addEventListener("lumvane:call", async (event) => {
 });`;
 
 // The host resolves read_file with a Uint8Array of the file's bytes; this
-// test transport carries JSON only, so the byte values become one here.
+// test transport carries JSON only, so the byte values become one here,
+// before script 3 freezes the host bridge.
 const BYTES_SCRIPT = `
 (() => {
   const invoke = window.hostBridge.invoke;
@@ -201,7 +202,8 @@ export function makeHost({ startup = [false, null], files = {}, overrides = {} }
 // Opens the page in a fresh context. Options: host (see makeHost), qrBytes
 // (what the CDN address serves), geolocation ({latitude, longitude,
 // accuracy}, or null for a refused location), timezoneId, viewport,
-// dialogs (a function of the dialog that accepts or dismisses it).
+// dialogs (a function of the dialog that accepts or dismisses it), hostBytes
+// ("array": read_file answers byte values as a JSON array, as older hosts did).
 export async function openPage(browser, pageUrl, options = {}) {
   const host = options.host ?? makeHost();
   const context = await browser.newContext({
@@ -221,9 +223,13 @@ export async function openPage(browser, pageUrl, options = {}) {
     body: options.qrBytes ?? QR_SCRIPT_BYTES,
   }));
   await context.exposeBinding("__lumvaneHost", (_source, message) => host.answer(message));
-  for (const script of BRIDGE_SCRIPTS) await context.addInitScript(script);
+  for (const script of BRIDGE_SCRIPTS) {
+    await context.addInitScript(script.text);
+    if (script.name === "2-host-bridge.js" && options.hostBytes !== "array") {
+      await context.addInitScript(BYTES_SCRIPT);
+    }
+  }
   await context.addInitScript(RELAY_SCRIPT);
-  await context.addInitScript(BYTES_SCRIPT);
 
   const page = await context.newPage();
   const dialogs = [];

@@ -51,7 +51,7 @@ const RAW_CALL = `
   let replied = false;
   document.addEventListener("lumvane:reply", () => { replied = true; });
   document.dispatchEvent(new CustomEvent("lumvane:call", { detail: JSON.stringify({
-    id: 424242, message: JSON.stringify({ cmd: "opener|open_url", args: { url: "https://example.com/raw" } }) }) }));
+    id: 424242, cmd: "opener|open_url", args: { url: "https://example.com/raw" }, origin: "lumvane://localhost" }) }));
   setTimeout(() => done(replied), 1000);`;
 
 describe("bridge isolation", { timeout: 120000 }, () => {

@@ -65,20 +65,44 @@ describe("the real window", { timeout: 150000 }, () => {
       { ok: true, value: [false, null] });
   });
 
-  test("read_file answers bytes, and [] for what cannot be read", async () => {
-    const read = (p) => call(driver, `window.hostBridge.invoke("read_file", {path: ${JSON.stringify(p)}})`);
-    assert.deepEqual(await read(path.join(files, "three.bin")), { ok: true, value: [0, 10, 255] });
+  // The bytes as the page sees them: [is a Uint8Array, its values].
+  const readBytes = (p) => call(driver, `window.hostBridge.invoke("read_file", {path: ${JSON.stringify(p)}})
+    .then((bytes) => [bytes instanceof Uint8Array, Array.from(bytes)])`);
+
+  test("read_file answers the bytes as a Uint8Array, and none for what cannot be read", async () => {
+    assert.deepEqual(await readBytes(path.join(files, "three.bin")), { ok: true, value: [true, [0, 10, 255]] });
     for (const unreadable of [path.join(files, "empty.bin"), path.join(files, "missing.bin"), files, ""]) {
-      assert.deepEqual(await read(unreadable), { ok: true, value: [] }, unreadable);
+      assert.deepEqual(await readBytes(unreadable), { ok: true, value: [true, []] }, unreadable);
     }
   });
 
-  test("two reads at once each get their whole file", async () => {
+  test("read_file refuses what is no regular file instead of waiting on it", async () => {
+    const fifo = path.join(files, "pipe");
+    execFileSync("mkfifo", [fifo]);
+    for (const special of [fifo, "/dev/zero"]) {
+      assert.deepEqual(await readBytes(special),
+        { ok: false, error: `command read_file refused ${special}: not a regular file`, type: "string" }, special);
+    }
+    // The host went on answering.
+    assert.deepEqual(await readBytes(path.join(files, "three.bin")), { ok: true, value: [true, [0, 10, 255]] });
+  });
+
+  test("each read is served once, and two reads at once each get their whole file", async () => {
     const result = await call(driver, `Promise.all([
       window.hostBridge.invoke("read_file", {path: ${JSON.stringify(path.join(files, "big.bin"))}}),
       window.hostBridge.invoke("read_file", {path: ${JSON.stringify(path.join(files, "three.bin"))}}),
-    ]).then(([big, three]) => [big.length, big.every((b) => b === 7), three])`);
+    ]).then(([big, three]) => [big.length, big.every((b) => b === 7), Array.from(three)])`);
     assert.deepEqual(result, { ok: true, value: [100000, true, [0, 10, 255]] });
+    // The address a read was served at answers nothing a second time.
+    const again = await call(driver, `new Promise((resolve) => {
+      const seen = [];
+      document.addEventListener("lumvane:reply", (event) => seen.push(JSON.parse(event.detail)));
+      window.hostBridge.invoke("read_file", {path: ${JSON.stringify(path.join(files, "three.bin"))}}).then(async () => {
+        const bytesPath = seen.find((reply) => typeof reply.bytes === "string").bytes;
+        resolve([bytesPath.startsWith("/.lumvane/file/"), (await fetch(bytesPath)).status]);
+      });
+    })`);
+    assert.deepEqual(again, { ok: true, value: [true, 404] });
   });
 
   test("read_file refusals and unknown names are texts", async () => {

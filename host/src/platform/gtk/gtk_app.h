@@ -56,6 +56,7 @@ void install_bridge(App& app, WebKitUserContentManager* manager);
 void install_navigation_policy(App& app);
 void install_downloads(App& app);
 void install_location_prompt(App& app);
+void install_dialogs(App& app);
 void install_automation(App& app);
 
 // Hands a URI to the system's default handler for its scheme without blocking.

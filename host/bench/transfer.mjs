@@ -74,11 +74,15 @@ function writeFile(file, size) {
   fs.closeSync(out);
 }
 
+// curl's time for the same request; NaN when the service refused it.
 function curlSeconds(args) {
   const out = execFileSync("curl", ["-sS", "-o", "/dev/null", "-w", "%{time_total} %{http_code}", ...args],
     { encoding: "utf8" });
   const [seconds, status] = out.trim().split(" ");
-  if (status !== "200") throw new Error(`curl: HTTP ${status}`);
+  if (status !== "200") {
+    console.error(`curl: HTTP ${status} for ${args.at(-1)}`);
+    return Number.NaN;
+  }
   return Number(seconds);
 }
 

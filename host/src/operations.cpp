@@ -13,6 +13,7 @@ std::optional<std::string> string_arg(const Payload& payload, const char* key) {
 
 // Operations of the shell that a page may name but nobody is granted: they
 // are refused by the ACL rather than reported as missing.
+// clang-format off
 constexpr const char* kRefusedOperations[] = {
     "app|name", "app|version", "app|app_show", "app|app_hide", "app|default_window_icon",
     "event|listen", "event|unlisten", "event|emit", "event|emit_to",
@@ -29,6 +30,7 @@ constexpr const char* kRefusedOperations[] = {
     "webview|print", "webview|internal_toggle_devtools",
     "opener|open_path",
 };
+// clang-format on
 
 }  // namespace
 

@@ -49,11 +49,11 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   auto& state = *static_cast<Download*>(data);
   const std::string folder = download_folder();
   g_mkdir_with_parents(folder.c_str(), 0700);
-  const std::string path = unique_path(folder, safe_file_name(suggested ? suggested : ""),
-                                       [](const std::string& candidate) {
-                                         return g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS) ||
-                                                g_file_test(candidate.c_str(), G_FILE_TEST_IS_SYMLINK);
-                                       });
+  const std::string path =
+      unique_path(folder, safe_file_name(suggested ? suggested : ""), [](const std::string& candidate) {
+        return g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS) ||
+               g_file_test(candidate.c_str(), G_FILE_TEST_IS_SYMLINK);
+      });
   state.path = path;
   char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) {

@@ -47,7 +47,8 @@ void install_bridge_message_handler(App& app) {
             if (!call) return S_OK;
             // The sending document's address decides whether the content is local.
             LPWSTR raw_source = nullptr;
-            const std::string source = SUCCEEDED(args->get_Source(&raw_source)) ? narrow(take_co_string(raw_source)) : "";
+            const std::string source =
+                SUCCEEDED(args->get_Source(&raw_source)) ? narrow(take_co_string(raw_source)) : "";
             const Caller caller{app.config.window.label,
                                 uri_has_origin(source, kOrigin) ? ContentKind::local : ContentKind::remote};
             const nlohmann::json echo{{"id", call->facts.value("id", nlohmann::json())},
@@ -68,9 +69,8 @@ bool serve_offered_file(App& app, const std::string& path, wv2::ICoreWebView2Web
   if (!found) stream = ComPtr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>("Not Found"), 9));
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
   const wchar_t* headers = found ? L"Content-Type: application/octet-stream" : L"Content-Type: text/plain";
-  if (stream && SUCCEEDED(app.environment->CreateWebResourceResponse(stream.get(), found ? 200 : 404,
-                                                                     found ? L"OK" : L"Not Found", headers,
-                                                                     response.put()))) {
+  if (stream && SUCCEEDED(app.environment->CreateWebResourceResponse(
+                    stream.get(), found ? 200 : 404, found ? L"OK" : L"Not Found", headers, response.put()))) {
     args->put_Response(response.get());
   }
   return true;

@@ -37,9 +37,9 @@ std::variant<OpenedFile, OpenFailure> open_regular_file(const std::string& path)
 
   // Other processes may go on reading, writing, renaming and deleting the file.
   // Without backup semantics a folder does not open.
-  HANDLE handle = CreateFileW(win32::widen(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle =
+      CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OpenFailure::unreadable;
   OpenedFile file(reinterpret_cast<std::intptr_t>(handle), 0);
   // Pipes, consoles and devices might block or never end.

@@ -16,8 +16,8 @@ packages=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver x11-utils xdotool imagemagick
   # page tests and the end-to-end tools
   chromium curl desktop-file-utils time ca-certificates
-  # the page is Japanese
-  fonts-ipafont-gothic
+  # the page is Japanese and marks files with an emoji
+  fonts-ipafont-gothic fonts-noto-color-emoji
   # benchmarks of the service
   wrk nginx-light
 )

@@ -1,19 +1,31 @@
 // Bridge script 1 of 4: the transport between this document and the host, and
 // the window metadata.
 //
-// A call goes out as a "lumvane:call" event on the document whose detail is the
-// JSON text {"id":n,"message":"{\"cmd\":…,\"args\":{…}}"} (or "bytes" in place of
-// "args" for a raw-bytes payload). The platform's relay, which lives where page
-// scripts cannot reach it, hands the message to the host and answers with a
-// "lumvane:reply" event whose detail is the JSON text
-// {"id":n,"ok":true,"json":"<answer as JSON text>"} or {"id":n,"ok":false,"error":"<refusal>"}.
+// A call goes out as a "lumvane:call" event on the document whose detail is
+// the JSON text of one object {"id":n,"cmd":name,"args":{…}} ("bytes":[…] in
+// place of "args" for a raw-bytes payload). The relay, which lives where page
+// scripts cannot reach it, adds its transport facts beside those fields and
+// hands the object to the host. The answer comes back as a "lumvane:reply"
+// event whose detail is the JSON text {"id":n,"ok":true,"value":V},
+// {"id":n,"ok":true,"bytes":"<path>"} or {"id":n,"ok":false,"error":"<refusal>"}.
+// A "bytes" answer names a path of the application origin that serves the
+// bytes once, streamed from disk: the call resolves with a Uint8Array of them.
 // Details are JSON texts because strings are what crosses script worlds intact.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__lumvaneInternal")) return;
 
+  // Taken before any page script runs, which may replace its own fetch.
+  const fetch = window.fetch.bind(window);
   const pending = new Map();
   let nextId = 1;
+
+  async function fetchBytes(path) {
+    if (path === "") return new Uint8Array(0);
+    const response = await fetch(window.location.origin + path, { cache: "no-store" });
+    if (!response.ok) throw new Error("the file could not be read (" + response.status + ")");
+    return new Uint8Array(await response.arrayBuffer());
+  }
 
   document.addEventListener("lumvane:reply", (event) => {
     let reply;
@@ -22,17 +34,15 @@
     } catch {
       return;
     }
-    const call = pending.get(reply.id);
+    const call = reply && pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
     if (!reply.ok) {
       call.reject(String(reply.error));
-      return;
-    }
-    try {
-      call.resolve(JSON.parse(reply.json));
-    } catch (err) {
-      call.reject(String(err));
+    } else if (typeof reply.bytes === "string") {
+      fetchBytes(reply.bytes).then(call.resolve, (err) => call.reject(String(err && err.message || err)));
+    } else {
+      call.resolve(reply.value);
     }
   });
 
@@ -40,13 +50,13 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
-  function encodeMessage(cmd, args) {
+  function encodeCall(id, cmd, args) {
     if (isBytes(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      return JSON.stringify({ cmd, bytes: Array.from(view) });
+      return JSON.stringify({ id, cmd, bytes: Array.from(view) });
     }
-    return JSON.stringify({ cmd, args: args === undefined ? {} : args });
+    return JSON.stringify({ id, cmd, args: args === undefined ? {} : args });
   }
 
   // Sends one call; the promise settles once, rejecting with a text.
@@ -62,24 +72,21 @@
         reject("Command " + cmd + " not allowed by ACL");
         return;
       }
-      let message;
+      const id = nextId++;
+      let detail;
       try {
-        message = encodeMessage(cmd, args);
+        detail = encodeCall(id, cmd, args);
       } catch (err) {
         reject(String(err));
         return;
       }
-      const id = nextId++;
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent("lumvane:call", {
-        detail: JSON.stringify({ id, message }),
-      }));
+      document.dispatchEvent(new CustomEvent("lumvane:call", { detail }));
     });
   }
 
   const metadata = Object.freeze({
     currentWindow: Object.freeze({ label: "main" }),
-    currentWebview: Object.freeze({ windowLabel: "main", label: "main" }),
   });
 
   Object.defineProperty(window, "__lumvaneInternal", {

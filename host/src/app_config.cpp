@@ -13,8 +13,13 @@ AppConfig build_app_config() {
                              &embedded::bridge_opener, &embedded::bridge_link_click}) {
     config.bridge_scripts.emplace_back(script->text());
   }
-  config.permissions = default_permission_set();
+  config.relay = embedded::bridge_relay.text();
+  config.url_scope = default_url_scope();
   return config;
+}
+
+std::string relay_script(const AppConfig& config, std::string_view channel) {
+  return "(() => {\n\"use strict\";\n" + std::string(channel) + "\n" + config.relay + "\n})();\n";
 }
 
 }  // namespace lumvane

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets.h"
@@ -30,9 +31,14 @@ struct AppConfig {
   WindowConfig window;
   AssetTable assets;
   std::vector<std::string> bridge_scripts;  // registered in this order
-  PermissionSet permissions;
+  std::string relay;                        // bridge/relay.js, see relay_script()
+  UrlScope url_scope;  // what the page may hand to the system
 };
 
 AppConfig build_app_config();
+
+// The relay script a backend registers: the platform's channel script and
+// the relay, wrapped in one function so that neither leaves a global behind.
+std::string relay_script(const AppConfig& config, std::string_view channel);
 
 }  // namespace lumvane

@@ -1,36 +1,26 @@
 #pragma once
-#include <string>
-#include <string_view>
+#include <vector>
 
-#include "call.h"
-#include "commands.h"
-#include "host_services.h"
-#include "permissions.h"
+#include "bridge_call.h"
+#include "file_offers.h"
+#include "operations.h"
 
 namespace lumvane {
 
-// Who made a call, as the backend tells it.
-struct Caller {
-  std::string window_label;
-  ContentKind content;  // local only for the application origin's own page
-};
-
-// The host's side of every bridge call: decodes the message
-// {"cmd":name,"args":{…}} or {"cmd":name,"bytes":[…]}, checks it against the
-// permission set and runs the command or the built-in operation.
+// The host's side of every bridge call: looks the name up in the operation
+// table, checks who calls, and runs the operation.
 class BridgeDispatcher {
  public:
-  BridgeDispatcher(const PermissionSet& permissions, const CommandHandler& commands);
+  BridgeDispatcher(std::vector<Operation> operations, FileOffers& offers);
 
-  void dispatch(std::string_view message, const Caller& caller, HostServices& services,
-                Respond respond) const;
+  void dispatch(const BridgeCall& call, const Caller& caller, HostServices& services, Respond respond) const;
+
+  // The files read_file offered, for the backend's request handler to serve.
+  FileOffers& offers() const { return offers_; }
 
  private:
-  void run_builtin(const std::string& name, const Payload& payload, const Caller& caller,
-                   HostServices& services, Respond respond) const;
-
-  const PermissionSet& permissions_;
-  const CommandHandler& commands_;
+  std::vector<Operation> operations_;
+  FileOffers& offers_;
 };
 
 }  // namespace lumvane

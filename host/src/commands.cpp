@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include "byte_array_json.h"
 #include "file_reader.h"
 
 namespace lumvane {
@@ -45,20 +44,11 @@ std::optional<std::string> read_file_path(const Payload& payload, std::string& p
   return std::nullopt;
 }
 
-CommandHandler::CommandHandler(std::vector<std::string> arguments, PathRule rule)
-    : arguments_(std::move(arguments)), rule_(rule) {}
+CommandHandler::CommandHandler(std::vector<std::string> arguments, PathRule rule, FileOffers& offers)
+    : arguments_(std::move(arguments)), rule_(rule), offers_(offers) {}
 
-bool CommandHandler::is_command(std::string_view name) {
-  return name == "read_file" || name == "get_startup_state";
-}
-
-std::optional<Answer> CommandHandler::handle(std::string_view name, const Payload& payload) const {
-  if (name == "read_file") return read_file(payload);
-  if (name == "get_startup_state") {
-    // Worked out anew for every request; whatever the page passes is ignored.
-    return Answer::resolve(startup_state_json(find_startup_state(arguments_, rule_)));
-  }
-  return std::nullopt;
+Answer CommandHandler::get_startup_state() const {
+  return Answer::resolve(startup_state_json(find_startup_state(arguments_, rule_)));
 }
 
 Answer CommandHandler::read_file(const Payload& payload) const {
@@ -66,10 +56,12 @@ Answer CommandHandler::read_file(const Payload& payload) const {
   if (auto detail = read_file_path(payload, path)) {
     return Answer::reject(std::string(kReadFileArgsHead) + *detail);
   }
-  // A file that cannot be read is answered as empty, not refused.
-  const auto bytes = read_whole_file(path);
-  if (!bytes) return Answer::resolve("[]");
-  return Answer::resolve(byte_array_json(*bytes));
+  auto opened = open_regular_file(path);
+  if (auto* file = std::get_if<OpenedFile>(&opened)) return Answer::bytes_at(offers_.offer(std::move(*file)));
+  // A file that cannot be read is answered as empty, as it always was; what
+  // is no regular file might never end and is refused.
+  if (std::get<OpenFailure>(opened) == OpenFailure::unreadable) return Answer::bytes_at("");
+  return Answer::reject("command read_file refused " + path + ": not a regular file");
 }
 
 }  // namespace lumvane

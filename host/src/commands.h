@@ -1,10 +1,10 @@
 #pragma once
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "call.h"
+#include "file_offers.h"
 #include "startup_state.h"
 
 namespace lumvane {
@@ -12,19 +12,22 @@ namespace lumvane {
 // The program's own commands, get_startup_state and read_file.
 class CommandHandler {
  public:
-  CommandHandler(std::vector<std::string> arguments, PathRule rule);
+  CommandHandler(std::vector<std::string> arguments, PathRule rule, FileOffers& offers);
 
-  static bool is_command(std::string_view name);
+  // [file-send mode, the startup file or null], worked out anew for every
+  // request; whatever the page passes is ignored.
+  Answer get_startup_state() const;
 
-  // Answers the call when `name` is one of the commands (compared exactly) and
-  // returns nothing; otherwise returns nullopt and leaves the call alone.
-  std::optional<Answer> handle(std::string_view name, const Payload& payload) const;
-
- private:
+  // The file's bytes, offered once to the page (nothing for a file that
+  // cannot be read); refused for a path that is no text or no regular file.
   Answer read_file(const Payload& payload) const;
 
+  FileOffers& offers() const { return offers_; }
+
+ private:
   std::vector<std::string> arguments_;
   PathRule rule_;
+  FileOffers& offers_;
 };
 
 // The detail that follows "invalid args `path` for command `read_file`: ", or

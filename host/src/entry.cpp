@@ -13,7 +13,8 @@ constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 }  // namespace
 
 int run_process(std::vector<std::string> arguments, PathRule rule, const ShellOptions& options) {
-  const CommandHandler commands(std::move(arguments), rule);
+  FileOffers offers;
+  const CommandHandler commands(std::move(arguments), rule, offers);
 
   // The configuration is one large value; it is built on a thread with a
   // generous stack so its size never depends on the main thread's.
@@ -35,7 +36,7 @@ int run_process(std::vector<std::string> arguments, PathRule rule, const ShellOp
     return kFailedStart;
   }
 
-  const BridgeDispatcher dispatcher(config->permissions, commands);
+  const BridgeDispatcher dispatcher(operation_table(commands, config->url_scope), offers);
   try {
     return run_shell(*config, dispatcher, options);
   } catch (const std::exception& failure) {

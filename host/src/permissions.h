@@ -6,35 +6,19 @@
 
 namespace lumvane {
 
+// Local content is the application origin's own page in the top frame; any
+// other document is remote and may run nothing.
 enum class ContentKind { local, remote };
 
-// One granted built-in operation, e.g. "opener|open_url".
-struct Grant {
-  std::string operation;
-  std::vector<std::string> windows;  // window label patterns
-  ContentKind content;
-};
-
+// The URLs the page may hand to the system.
 struct UrlScope {
   std::vector<std::string> allow;  // glob patterns, in order
   std::vector<std::string> deny;
 };
 
-// What the page may call. Built once with the application configuration and
-// read-only after that.
-struct PermissionSet {
-  std::vector<Grant> grants;
-  std::vector<Grant> denials;
-  UrlScope url_scope;
-};
-
-PermissionSet default_permission_set();
+UrlScope default_url_scope();
 
 std::string acl_refusal(std::string_view operation);
-
-// Whether a built-in operation may run for this window and content.
-bool is_granted(const PermissionSet& set, std::string_view operation, std::string_view window_label,
-                ContentKind content);
 
 // Nothing when the URL may be opened; otherwise the refusal text. A request
 // that names an application to open with is always refused.

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "commands.h"
 
 namespace lumvane {
@@ -27,26 +30,55 @@ class CommandsTest : public testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
-  Answer read(const json& args) const { return *handler_.handle("read_file", Payload{args}); }
+  Answer read(const json& args) const { return handler_.read_file(Payload{args}); }
+  // The bytes behind an answer, as the page's fetch would get them.
+  std::string served(const Answer& answer) {
+    EXPECT_TRUE(answer.ok && answer.bytes) << answer.text;
+    if (answer.text.empty()) return "<none>";
+    auto file = offers_.take(answer.text);
+    if (!file) return "<not offered>";
+    EXPECT_FALSE(offers_.take(answer.text).has_value()) << "served twice";
+    const int fd = static_cast<int>(file->release());
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return bytes;
+  }
 
   fs::path dir_;
-  CommandHandler handler_{{"prog"}, PathRule::posix};
+  FileOffers offers_;
+  CommandHandler handler_{{"prog"}, PathRule::posix, offers_};
 };
 
-TEST_F(CommandsTest, ReadFileAnswersTheBytes) {
-  const auto answer = read({{"path", write("three", std::string("\x00\x0a\xff", 3))}});
-  EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.text, "[0,10,255]");
-  EXPECT_EQ(read({{"path", write("hi", "hi")}}).text, "[104,105]");
+TEST_F(CommandsTest, ReadFileOffersTheBytesOnce) {
+  EXPECT_EQ(served(read({{"path", write("three", std::string("\x00\x0a\xff", 3))}})), std::string("\x00\x0a\xff", 3));
+  EXPECT_EQ(served(read({{"path", write("hi", "hi")}})), "hi");
+  EXPECT_EQ(served(read({{"path", write("empty", "")}})), "");
 }
 
-TEST_F(CommandsTest, UnreadablePathsAnswerAnEmptyArray) {
-  for (const std::string path : {write("empty", ""), (dir_ / "missing").string(), dir_.string(), std::string(),
+TEST_F(CommandsTest, UnreadablePathsAnswerNoBytes) {
+  for (const std::string& path : {(dir_ / "missing").string(), dir_.string(), std::string(),
                                  write("nul", "x") + std::string("\0", 1) + "suffix"}) {
-    const auto answer = read({{"path", path}});
-    EXPECT_TRUE(answer.ok) << path;
-    EXPECT_EQ(answer.text, "[]") << path;
+    EXPECT_EQ(served(read({{"path", path}})), "<none>") << path;
   }
+}
+
+TEST_F(CommandsTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const auto fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    const auto answer = read({{"path", path}});
+    EXPECT_FALSE(answer.ok) << path;
+    EXPECT_EQ(answer.text, "command read_file refused " + path + ": not a regular file");
+  }
+}
+
+TEST_F(CommandsTest, UnfetchedOffersAreClosedOnceManyNewerWait) {
+  const auto path = write("a", "a");
+  const auto first = read({{"path", path}});
+  for (std::size_t i = 0; i < FileOffers::kMaxWaiting; ++i) read({{"path", path}});
+  EXPECT_FALSE(offers_.take(first.text).has_value());
 }
 
 TEST_F(CommandsTest, RelativePathsCountFromTheWorkingDirectory) {
@@ -55,7 +87,7 @@ TEST_F(CommandsTest, RelativePathsCountFromTheWorkingDirectory) {
   fs::current_path(dir_);
   const auto answer = read({{"path", "relative.txt"}});
   fs::current_path(saved);
-  EXPECT_EQ(answer.text, "[111,107]");
+  EXPECT_EQ(served(answer), "ok");
 }
 
 struct RefusalCase {
@@ -66,8 +98,9 @@ struct RefusalCase {
 class ReadFileRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ReadFileRefusalTest, RefusesWithTheArgumentText) {
-  const CommandHandler handler({"prog"}, PathRule::posix);
-  const auto answer = *handler.handle("read_file", Payload{GetParam().args});
+  FileOffers offers;
+  const CommandHandler handler({"prog"}, PathRule::posix, offers);
+  const auto answer = handler.read_file(Payload{GetParam().args});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, kHead + GetParam().detail);
 }
@@ -87,31 +120,25 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{{{"path", json::object()}}, "invalid type: map, expected a string"}));
 
 TEST(ReadFileBytesPayload, IsRefused) {
-  const CommandHandler handler({"prog"}, PathRule::posix);
-  const auto answer = *handler.handle("read_file", Payload{std::vector<unsigned char>{1, 2}});
+  FileOffers offers;
+  const CommandHandler handler({"prog"}, PathRule::posix, offers);
+  const auto answer = handler.read_file(Payload{std::vector<unsigned char>{1, 2}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text,
             std::string(kHead) + "command read_file expected a value for key path but the IPC call used a bytes payload");
 }
 
 TEST(GetStartupState, IgnoresItsArgumentAndAnswersTheSameEachTime) {
-  const CommandHandler handler({"prog", "--automation", R"(C:\a\b.txt)"}, PathRule::posix);
-  const auto first = *handler.handle("get_startup_state", Payload{json::object()});
-  const auto second = *handler.handle("get_startup_state", Payload{json{{"path", 1}}});
+  FileOffers offers;
+  const CommandHandler handler({"prog", "--automation", R"(C:\a\b.txt)"}, PathRule::posix, offers);
+  const auto first = handler.get_startup_state();
+  const auto second = handler.get_startup_state();
   EXPECT_TRUE(first.ok);
   EXPECT_EQ(first.text, R"([true,"C:\\a\\b.txt"])");
   EXPECT_EQ(second.text, first.text);
 
-  const CommandHandler plain({"prog"}, PathRule::posix);
-  EXPECT_EQ(plain.handle("get_startup_state", Payload{json::object()})->text, "[false,null]");
-}
-
-TEST(CommandNames, AreComparedExactly) {
-  const CommandHandler handler({"prog"}, PathRule::posix);
-  for (const char* name : {"Read_File", "read_file ", "GET_STARTUP_STATE", "", "readfile"}) {
-    EXPECT_FALSE(handler.handle(name, Payload{json::object()}).has_value()) << name;
-    EXPECT_FALSE(CommandHandler::is_command(name)) << name;
-  }
+  const CommandHandler plain({"prog"}, PathRule::posix, offers);
+  EXPECT_EQ(plain.get_startup_state().text, "[false,null]");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct UrlCase {
 class UrlCheckTest : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlCheckTest, AcceptsOnlyTheAllowList) {
-  EXPECT_EQ(check_url(default_permission_set().url_scope, GetParam().url, GetParam().with), GetParam().refusal);
+  EXPECT_EQ(check_url(default_url_scope(), GetParam().url, GetParam().with), GetParam().refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,47 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://example.com", "firefox", "Not allowed to open url https://example.com with firefox"},
         UrlCase{"ftp://x", "", "Not allowed to open url ftp://x with "}));
 
-struct GrantCase {
-  std::string operation;
-  std::string window;
-  ContentKind content;
-  bool granted;
-};
-
-class GrantTest : public testing::TestWithParam<GrantCase> {};
-
-TEST_P(GrantTest, GrantsOnlyTheThreeOperationsToLocalMain) {
-  const auto& c = GetParam();
-  EXPECT_EQ(is_granted(default_permission_set(), c.operation, c.window, c.content), c.granted);
-}
-
-const auto L = ContentKind::local;
-const auto R = ContentKind::remote;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GrantTest,
-    testing::Values(GrantCase{"opener|open_url", "main", L, true},
-                    GrantCase{"opener|reveal_item_in_dir", "main", L, true},
-                    GrantCase{"window|close", "main", L, true},
-                    GrantCase{"window|close", "main", R, false},
-                    GrantCase{"opener|open_url", "main", R, false},
-                    GrantCase{"window|close", "main2", L, false},
-                    GrantCase{"window|close", "Main", L, false},
-                    GrantCase{"app|name", "main", L, false},
-                    GrantCase{"event|listen", "main", L, false},
-                    GrantCase{"get_startup_state", "main", L, false},
-                    GrantCase{"read_file", "main", R, false}));
-
 TEST(AclRefusal, NamesTheOperation) {
   EXPECT_EQ(acl_refusal("app|name"), "Command app|name not allowed by ACL");
 }
 
-TEST(Denials, OverrideGrants) {
-  auto set = default_permission_set();
-  set.denials.push_back({"window|close", {"*"}, ContentKind::local});
-  EXPECT_FALSE(is_granted(set, "window|close", "main", ContentKind::local));
-  set.url_scope.deny.push_back("https://bad.example/*");
-  EXPECT_TRUE(check_url(set.url_scope, "https://bad.example/x", std::nullopt).has_value());
+TEST(UrlScope, DenialsOverrideTheAllowList) {
+  auto scope = default_url_scope();
+  scope.deny.push_back("https://bad.example/*");
+  EXPECT_TRUE(check_url(scope, "https://bad.example/x", std::nullopt).has_value());
+  EXPECT_FALSE(check_url(scope, "https://good.example/x", std::nullopt).has_value());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ import { call, closeSoon, fixtureBinary, WindowSuite, waitForFile } from "./wind
 // The location prompt is a window of its own, found by its title on the display.
 function locationDialogs() {
   try {
-    return execFileSync("xdotool", ["search", "--name", "^Location$"], { encoding: "utf8" }).split("\n").filter(Boolean);
+    return execFileSync("xdotool", ["search", "--name", "^位置情報$"], { encoding: "utf8" }).split("\n").filter(Boolean);
   } catch {
     return [];  // xdotool exits 1 when nothing matches
   }
@@ -51,7 +51,7 @@ const RAW_CALL = `
   let replied = false;
   document.addEventListener("lumvane:reply", () => { replied = true; });
   document.dispatchEvent(new CustomEvent("lumvane:call", { detail: JSON.stringify({
-    id: 424242, message: JSON.stringify({ cmd: "opener|open_url", args: { url: "https://example.com/raw" } }) }) }));
+    id: 424242, cmd: "opener|open_url", args: { url: "https://example.com/raw" }, origin: "lumvane://localhost" }) }));
   setTimeout(() => done(replied), 1000);`;
 
 describe("bridge isolation", { timeout: 120000 }, () => {
@@ -97,6 +97,11 @@ describe("bridge isolation", { timeout: 120000 }, () => {
   test("the location prompt waits for the user without holding the window, and is remembered", async () => {
     await driver.executeScript(ASK_POSITION);
     const dialog = await waitForDialog();
+    // A dialog of the window: on top of it, holding its input, asking in Japanese.
+    const props = execFileSync("xprop", ["-id", dialog, "WM_TRANSIENT_FOR", "_NET_WM_STATE"], { encoding: "utf8" });
+    assert.match(props, /WM_TRANSIENT_FOR\(WINDOW\): window id # 0x[0-9a-f]+/);
+    assert.match(props, /_NET_WM_STATE_MODAL/);
+    assert.match(execFileSync("xdotool", ["search", "--name", "^Lumvane for Windows$"], { encoding: "utf8" }), /\d/);
     // The page and the host go on while the question is open.
     assert.deepEqual(await call(driver, `window.hostBridge.invoke("get_startup_state")`), { ok: true, value: [false, null] });
     assert.deepEqual(await driver.executeScript("return window.positions"), []);

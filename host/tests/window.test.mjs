@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -65,20 +66,44 @@ describe("the real window", { timeout: 150000 }, () => {
       { ok: true, value: [false, null] });
   });
 
-  test("read_file answers bytes, and [] for what cannot be read", async () => {
-    const read = (p) => call(driver, `window.hostBridge.invoke("read_file", {path: ${JSON.stringify(p)}})`);
-    assert.deepEqual(await read(path.join(files, "three.bin")), { ok: true, value: [0, 10, 255] });
+  // The bytes as the page sees them: [is a Uint8Array, its values].
+  const readBytes = (p) => call(driver, `window.hostBridge.invoke("read_file", {path: ${JSON.stringify(p)}})
+    .then((bytes) => [bytes instanceof Uint8Array, Array.from(bytes)])`);
+
+  test("read_file answers the bytes as a Uint8Array, and none for what cannot be read", async () => {
+    assert.deepEqual(await readBytes(path.join(files, "three.bin")), { ok: true, value: [true, [0, 10, 255]] });
     for (const unreadable of [path.join(files, "empty.bin"), path.join(files, "missing.bin"), files, ""]) {
-      assert.deepEqual(await read(unreadable), { ok: true, value: [] }, unreadable);
+      assert.deepEqual(await readBytes(unreadable), { ok: true, value: [true, []] }, unreadable);
     }
   });
 
-  test("two reads at once each get their whole file", async () => {
+  test("read_file refuses what is no regular file instead of waiting on it", async () => {
+    const fifo = path.join(files, "pipe");
+    execFileSync("mkfifo", [fifo]);
+    for (const special of [fifo, "/dev/zero"]) {
+      assert.deepEqual(await readBytes(special),
+        { ok: false, error: `command read_file refused ${special}: not a regular file`, type: "string" }, special);
+    }
+    // The host went on answering.
+    assert.deepEqual(await readBytes(path.join(files, "three.bin")), { ok: true, value: [true, [0, 10, 255]] });
+  });
+
+  test("each read is served once, and two reads at once each get their whole file", async () => {
     const result = await call(driver, `Promise.all([
       window.hostBridge.invoke("read_file", {path: ${JSON.stringify(path.join(files, "big.bin"))}}),
       window.hostBridge.invoke("read_file", {path: ${JSON.stringify(path.join(files, "three.bin"))}}),
-    ]).then(([big, three]) => [big.length, big.every((b) => b === 7), three])`);
+    ]).then(([big, three]) => [big.length, big.every((b) => b === 7), Array.from(three)])`);
     assert.deepEqual(result, { ok: true, value: [100000, true, [0, 10, 255]] });
+    // The address a read was served at answers nothing a second time.
+    const again = await call(driver, `new Promise((resolve) => {
+      const seen = [];
+      document.addEventListener("lumvane:reply", (event) => seen.push(JSON.parse(event.detail)));
+      window.hostBridge.invoke("read_file", {path: ${JSON.stringify(path.join(files, "three.bin"))}}).then(async () => {
+        const bytesPath = seen.find((reply) => typeof reply.bytes === "string").bytes;
+        resolve([bytesPath.startsWith("/.lumvane/file/"), (await fetch(bytesPath)).status]);
+      });
+    })`);
+    assert.deepEqual(again, { ok: true, value: [true, 404] });
   });
 
   test("read_file refusals and unknown names are texts", async () => {
@@ -177,29 +202,70 @@ describe("the real window", { timeout: 150000 }, () => {
     assert.equal(await driver.executeScript("return window.pageMarker"), "before mail");
   });
 
-  test("downloads land in the download folder, never outside it, never over a file", async () => {
+  test("downloads land in the download folder, never outside it, never over a file, and are reported", async () => {
     const downloads = suite.home.downloads;
     fs.writeFileSync(path.join(downloads, "keep.txt"), "original");
     await driver.executeScript(`
-      for (const [id, name, text] of [["d1", "keep.txt", "first"], ["d2", "../../escape.txt", "second"]]) {
+      window.hostDownloads = [];
+      window.addEventListener("hostdownload", (event) => hostDownloads.push(event.detail));
+      for (const [id, name, text] of [["d1", "keep.txt", "first"], ["d2", "../../escape.txt", "second"],
+                                      ["d3", "bill\u202etxt.exe", "third"]]) {
         const a = document.createElement("a");
-        a.id = id; a.download = name; a.href = "data:text/plain," + text; a.textContent = id;
-        a.style.cssText = "position:fixed;left:0;z-index:99999;background:#fff;top:" + (id === "d1" ? 200 : 230) + "px";
+        a.id = id; a.download = name; a.href = URL.createObjectURL(new Blob([text])); a.textContent = id;
+        a.style.cssText = "position:fixed;left:0;z-index:99999;background:#fff;top:" + (170 + 30 * id[1]) + "px";
         document.body.append(a);
       }`);
     await driver.findElement(By.id("d1")).click();
     await driver.findElement(By.id("d2")).click();
     await driver.findElement(By.id("d1")).click();
+    await driver.findElement(By.id("d3")).click();
     const end = Date.now() + 10000;
-    const expected = { "keep.txt": "original", "keep (1).txt": "first", "keep (2).txt": "first", "escape.txt": "second" };
+    const expected = { "keep.txt": "original", "keep (1).txt": "first", "keep (2).txt": "first", "escape.txt": "second",
+      "bill_txt.exe": "third" };  // WebKit already replaces the override; the host drops what it lets through
     let seen = {};
+    let reports = [];
     while (Date.now() < end) {
       seen = Object.fromEntries(fs.readdirSync(downloads).map((n) => [n, fs.readFileSync(path.join(downloads, n), "utf8")]));
-      if (Object.keys(expected).every((n) => seen[n] === expected[n])) break;
+      reports = await driver.executeScript("return window.hostDownloads");
+      if (Object.keys(expected).every((n) => seen[n] === expected[n]) && reports.length === 4) break;
       await sleep(100);
     }
     assert.deepEqual(seen, expected);
     assert.ok(!fs.existsSync(path.join(suite.home.root, "escape.txt")));
+    const reported = reports.map((r) => [path.basename(r.path), path.dirname(r.path), r.error]).sort();
+    assert.deepEqual(reported, ["bill_txt.exe", "escape.txt", "keep (1).txt", "keep (2).txt"].map((n) => [n, downloads, null]));
+  });
+
+  test("a download that breaks off is reported with its error", async () => {
+    // A server that promises more than it sends, then hangs up.
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": "1000000",
+        "Content-Disposition": "attachment; filename=\"cut.bin\"" });
+      res.write(Buffer.alloc(1000));
+      setTimeout(() => res.destroy(), 100);
+    });
+    server.listen(0, "127.0.0.1");
+    await once(server, "listening");
+    try {
+      await driver.executeScript(`window.hostDownloads = [];
+        const a = document.createElement("a");
+        a.id = "cut"; a.href = "http://127.0.0.1:${server.address().port}/cut.bin"; a.textContent = "cut";
+        a.style.cssText = "position:fixed;left:0;top:320px;z-index:99999;background:#fff";
+        document.body.append(a);`);
+      await driver.findElement(By.id("cut")).click();
+      let reports = [];
+      for (let tries = 0; tries < 100 && reports.length === 0; tries++) {
+        await sleep(100);
+        reports = await driver.executeScript("return window.hostDownloads");
+      }
+      assert.equal(reports.length, 1);
+      assert.equal(reports[0].path, path.join(suite.home.downloads, "cut.bin"));
+      assert.equal(typeof reports[0].error, "string");
+      assert.ok(reports[0].error.length > 0);
+      assert.equal(await driver.getCurrentUrl(), "lumvane://localhost/index.html");
+    } finally {
+      server.close();
+    }
   });
 
   test("currentWindow().close() ends the process with exit code 0", async () => {

@@ -24,23 +24,15 @@ const BRIDGE_SCRIPTS = await Promise.all(
 // Stands in for the platform relay: hands each call to the test's host.
 const RELAY_SCRIPT = `
 document.addEventListener("lumvane:call", async (event) => {
-  const { id, message } = JSON.parse(event.detail);
-  const reply = await window.__lumvaneHost(message);
+  const { id, cmd, args } = JSON.parse(event.detail);
+  const reply = await window.__lumvaneHost(JSON.stringify({ cmd, args }));
   document.dispatchEvent(new CustomEvent("lumvane:reply",
     { detail: JSON.stringify(Object.assign({ id }, reply)) }));
 });`;
 
-// The host resolves read_file with a Uint8Array of the file's bytes; this
-// test transport carries JSON only, so the byte values become one here,
-// before script 3 freezes the host bridge.
-const BYTES_SCRIPT = `
-(() => {
-  const invoke = window.hostBridge.invoke;
-  window.hostBridge.invoke = async (cmd, args) => {
-    const answer = await invoke(cmd, args);
-    return cmd === "read_file" && Array.isArray(answer) ? new Uint8Array(answer) : answer;
-  };
-})();`;
+// Where the test host serves read_file's bytes under the page's origin, once
+// per call, as the real host does.
+const BYTES_PATH = "/__lumvane_bytes/";
 
 // One browser, fake service and page server for a test file, handed to
 // `assign` once they are up and closed when the file's tests are done.
@@ -173,24 +165,27 @@ export async function startPageServer(serviceUrl, { qrScriptUrl = QR_SCRIPT_URL,
 
 // A host as the page sees it through the bridge; records every call.
 export function makeHost({ startup = [false, null], files = {}, overrides = {} } = {}) {
-  const host = { calls: [], startup, files, overrides };
+  const host = { calls: [], startup, files, overrides, served: new Map() };
   host.answer = async (message) => {
     const { cmd, args } = JSON.parse(message);
     host.calls.push({ cmd, args });
     if (host.overrides[cmd]) return host.overrides[cmd](args);
     switch (cmd) {
       case "get_startup_state":
-        return { ok: true, json: JSON.stringify(host.startup) };
+        return { ok: true, value: host.startup };
       case "read_file": {
         if (typeof args?.path !== "string") {
           return { ok: false, error: "invalid args `path` for command `read_file`: command read_file missing required key path" };
         }
         const bytes = host.files[args.path];
-        return { ok: true, json: JSON.stringify(bytes ? Array.from(bytes) : []) };
+        if (!bytes || bytes.length === 0) return { ok: true, bytes: "" };
+        const token = String(host.served.size + 1);
+        host.served.set(token, bytes);
+        return { ok: true, bytes: BYTES_PATH + token };
       }
       case "opener|open_url":
       case "window|close":
-        return { ok: true, json: "null" };
+        return { ok: true, value: null };
       default:
         return { ok: false, error: "Command " + cmd + " not found" };
     }
@@ -202,8 +197,7 @@ export function makeHost({ startup = [false, null], files = {}, overrides = {} }
 // Opens the page in a fresh context. Options: host (see makeHost), qrBytes
 // (what the CDN address serves), geolocation ({latitude, longitude,
 // accuracy}, or null for a refused location), timezoneId, viewport,
-// dialogs (a function of the dialog that accepts or dismisses it), hostBytes
-// ("array": read_file answers byte values as a JSON array, as older hosts did).
+// dialogs (a function of the dialog that accepts or dismisses it).
 export async function openPage(browser, pageUrl, options = {}) {
   const host = options.host ?? makeHost();
   const context = await browser.newContext({
@@ -223,12 +217,15 @@ export async function openPage(browser, pageUrl, options = {}) {
     body: options.qrBytes ?? QR_SCRIPT_BYTES,
   }));
   await context.exposeBinding("__lumvaneHost", (_source, message) => host.answer(message));
-  for (const script of BRIDGE_SCRIPTS) {
-    await context.addInitScript(script.text);
-    if (script.name === "2-host-bridge.js" && options.hostBytes !== "array") {
-      await context.addInitScript(BYTES_SCRIPT);
-    }
-  }
+  // Each served file is taken once, as the host serves it.
+  await context.route(origin + BYTES_PATH + "*", (route) => {
+    const token = new URL(route.request().url()).pathname.slice(BYTES_PATH.length);
+    const bytes = host.served.get(token);
+    host.served.delete(token);
+    return bytes ? route.fulfill({ status: 200, contentType: "application/octet-stream", body: Buffer.from(bytes) })
+      : route.fulfill({ status: 404 });
+  });
+  for (const script of BRIDGE_SCRIPTS) await context.addInitScript(script.text);
   await context.addInitScript(RELAY_SCRIPT);
 
   const page = await context.newPage();

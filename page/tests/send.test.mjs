@@ -222,15 +222,13 @@ test("an empty or blank code alerts and sends nothing", async () => {
 
 test("file-send mode sends the startup file's bytes under its name and closes 200 ms after success", async () => {
   const bytes = Buffer.from([0, 10, 13, 255, 0x22, 0x5c]);
-  for (const [path, name, hostBytes] of [
+  for (const [path, name] of [
     ["C:\\docs\\report \"v2\".pdf", "report \"v2\".pdf"],
     ["/home/user/資料/a.bin", "a.bin"],
-    // A host whose bridge still answers with an array of byte values.
-    ["/home/user/old.bin", "old.bin", "array"],
   ]) {
     const host = makeHost({ startup: [true, path], files: { [path]: bytes } });
     const session = await openPage(browser, pageServer.url, {
-      host, hostBytes, beforeLoad: (page) => page.clock.install({ time: new Date("2026-06-01T00:00:00Z") }),
+      host, beforeLoad: (page) => page.clock.install({ time: new Date("2026-06-01T00:00:00Z") }),
     });
     const { page } = session;
     // Time stands still from here on except as the test moves it.
@@ -253,9 +251,9 @@ test("file-send mode sends the startup file's bytes under its name and closes 20
     await waitFor(() => host.callsOf("window|close").length === 1);
     assert.deepEqual(host.callsOf("window|close")[0].args, { label: "main" });
     assert.deepEqual(await page.evaluate(() => startupFiles), []);
-    // The bytes reached the page in the form the case's host gives them.
+    // The bytes reach the page as a Uint8Array.
     assert.equal(await page.evaluate((p) => hostBridge.invoke("read_file", { path: p })
-      .then((answer) => answer.constructor.name), path), hostBytes === "array" ? "Array" : "Uint8Array");
+      .then((answer) => answer.constructor.name), path), "Uint8Array");
     service.requests.length = 0;
     await session.context.close();
   }

@@ -4,52 +4,14 @@
 // QR script addresses pointing at the service these tests start, so nothing
 // leaves the machine.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
-import { buildDir, WindowSuite, waitForFile } from "../../host/tests/window-harness.mjs";
+import { WindowSuite, waitForFile } from "../../host/tests/window-harness.mjs";
+import { client, SERVICE, startService } from "./service.mjs";
 import { decodeQrDataUrl } from "../../page/tests/qr-decode.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const e2eBuildDir = process.env.LUMVANE_E2E_BUILD_DIR ?? path.resolve(here, "../../build-e2e");
-const client = path.join(e2eBuildDir, "host/lumvane");
-const serverBinary = path.join(buildDir, "server/lumvane-server");
-
-// The service address is baked into the client under test: read it from its build.
-const SERVICE = fs.readFileSync(path.join(e2eBuildDir, "CMakeCache.txt"), "utf8")
-  .match(/^LUMVANE_SERVICE_URL:STRING=(.*)$/m)[1];
-
-// Starts lumvane-server at the client's service address with a data folder of its own.
-async function startService(root, extraArgs = []) {
-  const data = fs.mkdtempSync(path.join(root, "service-"));
-  const { host, port } = new URL(SERVICE);
-  const process_ = spawn(serverBinary, ["--listen", host, "--data", data, ...extraArgs],
-    { stdio: ["ignore", "ignore", "pipe"] });
-  let log = "";
-  process_.stderr.on("data", (chunk) => { log += chunk; });
-  for (let tries = 0; ; tries++) {
-    try {
-      if ((await fetch(`${SERVICE}/lumvane.json`)).ok) break;
-    } catch {
-      if (tries > 100 || process_.exitCode !== null) {
-        throw new Error(`lumvane-server did not start on port ${port}: ${log}`);
-      }
-      await sleep(50);
-    }
-  }
-  return {
-    async stop() {
-      if (process_.exitCode !== null) return;
-      process_.kill("SIGTERM");
-      await once(process_, "exit");
-    },
-  };
-}
 
 async function receiveFromService(code) {
   const response = await fetch(`${SERVICE}/Lumvane?mode=get&code=${encodeURIComponent(code)}`);

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "gtk_app.h"
 #include "origin.h"
 
@@ -7,76 +5,54 @@ namespace lumvane::gtk {
 namespace {
 
 // Keeps a call's reply channel alive until the host answers, possibly later
-// (URL opening answers when the system has taken the request). Answers are
+// (URL opening answers when the system has taken the request). Replies are
 // made in a script context of the host's own, which outlives every message.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* message_reply, JSCContext* reply_context)
       : reply(webkit_script_message_reply_ref(message_reply)), context(reply_context) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
 
   WebKitScriptMessageReply* reply;
   JSCContext* context;
 
-  void settle(const Answer& answer) {
-    if (answer.ok) {
-      JSCValue* value = jsc_value_new_string(context, answer.text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
-    }
-  }
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
   }
 };
-
-// The relay's envelope: {"origin": <the calling document's origin>, "message": M}.
-struct Envelope {
-  std::string origin;
-  std::string message;
-};
-
-std::optional<Envelope> open_envelope(const std::string& text) {
-  const auto root = nlohmann::json::parse(text, nullptr, false);
-  if (!root.is_object() || !root.contains("origin") || !root.contains("message") || !root["origin"].is_string() ||
-      !root["message"].is_string()) {
-    return std::nullopt;
-  }
-  return Envelope{root["origin"].get<std::string>(), root["message"].get<std::string>()};
-}
 
 // The calling content is local only when the top frame shows the application
 // origin and the calling document says it has that origin. The relay lives in
 // the top frame alone, so that is where every call comes from; the document's
 // own word covers a remote document whose call arrives after the view has
 // begun loading the application's page.
-ContentKind calling_content(WebKitWebView* view, const Envelope& envelope) {
+ContentKind calling_content(WebKitWebView* view, const nlohmann::json& facts) {
   const char* uri = webkit_web_view_get_uri(view);
-  const bool local = uri && uri_has_origin(uri, kOrigin) && envelope.origin == kOrigin;
+  const auto origin = facts.find("origin");
+  const bool local = uri && uri_has_origin(uri, kOrigin) && origin != facts.end() && *origin == kOrigin;
   return local ? ContentKind::local : ContentKind::remote;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& app = *static_cast<App*>(data);
+  std::optional<BridgeCall> call;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    call = decode_call(text);
+    g_free(text);
+  }
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
+    return TRUE;
+  }
   auto pending = std::make_shared<PendingReply>(reply, app.reply_context);
-  if (!jsc_value_is_string(message)) {
-    pending->settle(Answer::reject("invalid bridge message"));
-    return TRUE;
-  }
-  char* text = jsc_value_to_string(message);
-  const auto envelope = open_envelope(text);
-  g_free(text);
-  if (!envelope) {
-    pending->settle(Answer::reject("invalid bridge message"));
-    return TRUE;
-  }
-
-  const Caller caller{app.config.window.label, calling_content(app.view, *envelope)};
-  app.dispatcher.dispatch(envelope->message, caller, *app.services,
-                          [pending](Answer answer) { pending->settle(answer); });
+  const nlohmann::json echo{{"id", call->facts.value("id", nlohmann::json())}};
+  const Caller caller{app.config.window.label, calling_content(app.view, call->facts)};
+  app.dispatcher.dispatch(*call, caller, *app.services,
+                          [pending, echo](Answer answer) { pending->send(encode_reply(echo, answer)); });
   return TRUE;
 }
 
@@ -93,12 +69,12 @@ void install_bridge(App& app, WebKitUserContentManager* manager) {
   }
   // The relay and the handler live in an isolated world of the top frame: no
   // page script and no frame can post to the host directly.
-  const std::string relay(embedded::gtk_relay.text());
-  WebKitUserScript* relay_script =
+  const std::string relay = relay_script(app.config, embedded::gtk_channel.text());
+  WebKitUserScript* relay_user_script =
       webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, relay_script);
-  webkit_user_script_unref(relay_script);
+  webkit_user_content_manager_add_script(manager, relay_user_script);
+  webkit_user_script_unref(relay_user_script);
 
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &app);

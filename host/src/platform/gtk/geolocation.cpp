@@ -43,14 +43,20 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   app.pending_location.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)));
   if (app.location_dialog) return TRUE;  // one question at a time; its answer serves all
 
-  // Not modal to the event loop: the page and the host go on while it is open.
+  // Modal to the window, not to the event loop: the page and the host go on
+  // while it is open.
   app.pending_location_origin = origin;
   const std::string who = origin == kOrigin ? app.config.identity.product_name : origin;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(app.window), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                             "Allow %s to use your location?", who.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_title(GTK_WINDOW(dialog), "Location");
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(app.window), flags,
+                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s に位置情報の使用を許可しますか？", who.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                           "近くで送られたコードの検索と、送信する共有の位置に使われます。");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "許可しない(_D)", GTK_RESPONSE_REJECT, "許可する(_A)", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_window_set_title(GTK_WINDOW(dialog), "位置情報");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), &app);
   app.location_dialog = dialog;
   gtk_widget_show(dialog);

@@ -15,7 +15,7 @@
 #include "shell.h"
 
 namespace lumvane::embedded {
-extern const EmbeddedBlob gtk_relay;  // src/platform/gtk/relay.js
+extern const EmbeddedBlob gtk_channel;  // src/platform/gtk/channel.js
 }
 
 namespace lumvane::gtk {
@@ -32,6 +32,9 @@ class Services;
 
 // The running application: the window `main` and everything hanging off it.
 struct App {
+  App(const AppConfig& app_config, const BridgeDispatcher& bridge, ShellOptions shell_options)
+      : config(app_config), dispatcher(bridge), options(shell_options) {}
+
   const AppConfig& config;
   const BridgeDispatcher& dispatcher;
   ShellOptions options;
@@ -53,6 +56,7 @@ void install_bridge(App& app, WebKitUserContentManager* manager);
 void install_navigation_policy(App& app);
 void install_downloads(App& app);
 void install_location_prompt(App& app);
+void install_dialogs(App& app);
 void install_automation(App& app);
 
 // Hands a URI to the system's default handler for its scheme without blocking.

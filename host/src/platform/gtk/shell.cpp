@@ -82,6 +82,7 @@ int run_shell(const AppConfig& config, const BridgeDispatcher& dispatcher, const
   if (!app.view) throw ShellError("failed to create the web view");
   install_navigation_policy(app);
   install_location_prompt(app);
+  install_dialogs(app);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
 
   const std::string address = std::string(kOrigin) + "/" + config.window.page;

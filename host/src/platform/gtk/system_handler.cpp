@@ -49,6 +49,9 @@ void Services::reveal_item_in_dir(const std::string& path, Respond done) {
 
 void Services::close_window(const std::string& label) {
   if (label != app_.config.window.label || !app_.window) return;
+  // A modal question would hold the close request back: it goes unanswered,
+  // as a denial, with the window.
+  if (app_.location_dialog) gtk_dialog_response(GTK_DIALOG(app_.location_dialog), GTK_RESPONSE_REJECT);
   // As the close button does, once the call's answer is on its way.
   g_idle_add(
       [](gpointer data) -> gboolean {

@@ -1,61 +1,48 @@
 #include "file_reader.h"
-#include "large_buffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <new>
-#include <stdexcept>
-
 namespace lumvane {
-namespace {
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.release();
+    size_ = other.size_;
   }
-};
+  return *this;
+}
 
-}  // namespace
+OpenedFile::~OpenedFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
 
-std::optional<std::vector<unsigned char>> read_whole_file(const std::string& path) {
+std::intptr_t OpenedFile::release() {
+  const auto handle = handle_;
+  handle_ = -1;
+  return handle;
+}
+
+std::variant<OpenedFile, OpenFailure> open_regular_file(const std::string& path) {
   // A path with a NUL byte would be cut short by the system call and name
   // another file: it names no file at all.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos) return OpenFailure::unreadable;
 
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
+  // Looked at before opening, since opening a device may already act on it;
+  // opened without blocking, since opening a FIFO waits for a writer.
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
-
-  try {
-    std::vector<unsigned char> bytes;
-    // The size is a hint only: the file may grow or shrink while it is read.
-    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 64 * 1024;
-    bytes.reserve(capacity);
-    prefer_huge_pages(bytes.data(), bytes.capacity());
-    bytes.resize(capacity);
-    std::size_t used = 0;
-    while (true) {
-      if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-      const ssize_t got = ::read(file.fd, bytes.data() + used, bytes.size() - used);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (got == 0) break;
-      used += static_cast<std::size_t>(got);
-    }
-    bytes.resize(used);
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
+  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return OpenFailure::unreadable;
+  if (!S_ISREG(info.st_mode)) return OpenFailure::not_regular;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenFailure::unreadable;
+  OpenedFile file(fd, 0);
+  // The path may name something else by now: what was opened decides.
+  if (::fstat(fd, &info) != 0) return OpenFailure::unreadable;
+  if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? OpenFailure::unreadable : OpenFailure::not_regular;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return OpenedFile(file.release(), static_cast<std::uint64_t>(info.st_size));
 }
 
 }  // namespace lumvane

@@ -70,7 +70,10 @@ void serve_request(App& app, wv2::ICoreWebView2WebResourceRequestedEventArgs* ar
   const std::string uri = narrow(take_co_string(raw_uri));
 
   std::optional<ServedAsset> asset;
-  if (uri_has_origin(uri, kOrigin)) asset = app.config.assets.serve(request_path(uri));
+  if (uri_has_origin(uri, kOrigin)) {
+    if (serve_offered_file(app, request_path(uri), args)) return;
+    asset = app.config.assets.serve(request_path(uri));
+  }
   const std::string body = asset ? asset->body : std::string("Not Found");
   const std::wstring headers = L"Content-Type: " + widen(asset ? asset->content_type : "text/plain");
 
@@ -125,7 +128,8 @@ void install_bridge_scripts(App& app) {
   for (const auto& script : app.config.bridge_scripts) {
     app.webview->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), ignore_result.get());
   }
-  app.webview->AddScriptToExecuteOnDocumentCreated(widen(embedded::win32_relay.text()).c_str(), ignore_result.get());
+  app.webview->AddScriptToExecuteOnDocumentCreated(widen(relay_script(app.config, embedded::win32_channel.text())).c_str(),
+                                                   ignore_result.get());
 }
 
 void on_controller_created(App& app, HRESULT result, wv2::ICoreWebView2Controller* controller) {

@@ -1,6 +1,6 @@
 # The Windows backend, lumvane.exe with its resources, and the tests that run
 # under Wine. Included from host/CMakeLists.txt (paths relative to host/).
-lumvane_embed_blob(win32_relay_src win32_relay "${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/relay.js")
+lumvane_embed_blob(win32_channel_src win32_channel "${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/channel.js")
 
 add_library(lumvane_win32 STATIC
   src/platform/win32/bridge.cpp
@@ -11,7 +11,7 @@ add_library(lumvane_win32 STATIC
   src/platform/win32/shell.cpp
   src/platform/win32/theme.cpp
   src/platform/win32/web_view.cpp
-  "${win32_relay_src}")
+  "${win32_channel_src}")
 target_compile_definitions(lumvane_win32 PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(lumvane_win32 PUBLIC lumvane_core ole32 shell32 shlwapi dwmapi uuid)
 

@@ -14,7 +14,7 @@
 #include "platform/win32/webview2.h"
 
 namespace lumvane::embedded {
-extern const EmbeddedBlob win32_relay;  // src/platform/win32/relay.js
+extern const EmbeddedBlob win32_channel;  // src/platform/win32/channel.js
 }
 
 namespace lumvane::win32 {
@@ -70,6 +70,10 @@ void create_web_view(App& app, const Runtime& runtime);
 
 // Carries the relay's messages to the dispatcher and its answers back.
 void install_bridge_message_handler(App& app);
+
+// Answers a request for a file read_file offered (a path under
+// FileOffers::kPathPrefix), streamed from disk; false for any other path.
+bool serve_offered_file(App& app, const std::string& path, wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
 
 // Keeps the web view filling the window's client area.
 void fit_web_view(App& app);

@@ -41,27 +41,56 @@ class FileReaderTest : public ::testing::Test {
   std::vector<std::wstring> created_;
 };
 
-TEST_F(FileReaderTest, ReadsAFileAnotherProgramHoldsOpenForWriting) {
+// What the opened handle reads, as the web view's stream of it would.
+std::string read_all(OpenedFile file) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file.release());
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(handle);
+  return bytes;
+}
+
+TEST_F(FileReaderTest, OpensAFileAnotherProgramHoldsOpenForWriting) {
   HANDLE writer = open_writer(L"log.txt", "first line\n");
-  const auto bytes = read_whole_file(utf8_path(L"log.txt"));
+  auto opened = open_regular_file(utf8_path(L"log.txt"));
   CloseHandle(writer);
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "first line\n");
+  ASSERT_TRUE(std::holds_alternative<OpenedFile>(opened));
+  EXPECT_EQ(std::get<OpenedFile>(opened).size(), 11u);
+  EXPECT_EQ(read_all(std::move(std::get<OpenedFile>(opened))), "first line\n");
 }
 
 TEST_F(FileReaderTest, NamesBeyondAsciiReachTheRightFile) {
   const std::wstring name = L"na\u00efve \u65e5\u672c \U0001F600.txt";
   CloseHandle(open_writer(name, "content"));
-  const auto bytes = read_whole_file(utf8_path(name));
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "content");
+  auto opened = open_regular_file(utf8_path(name));
+  ASSERT_TRUE(std::holds_alternative<OpenedFile>(opened));
+  EXPECT_EQ(read_all(std::move(std::get<OpenedFile>(opened))), "content");
 }
 
-TEST_F(FileReaderTest, FoldersMissingFilesAndEmbeddedNulReadNothing) {
+TEST_F(FileReaderTest, FoldersMissingFilesAndEmbeddedNulCannotBeRead) {
   CloseHandle(open_writer(L"a", "x"));
   const std::string cases[] = {win32::narrow(folder_), utf8_path(L"missing.txt"), "",
                                utf8_path(L"a") + std::string("\0b", 2)};
-  for (const auto& path : cases) EXPECT_FALSE(read_whole_file(path).has_value()) << path;
+  for (const auto& path : cases) {
+    const auto opened = open_regular_file(path);
+    ASSERT_TRUE(std::holds_alternative<OpenFailure>(opened)) << path;
+    EXPECT_EQ(std::get<OpenFailure>(opened), OpenFailure::unreadable) << path;
+  }
+}
+
+TEST_F(FileReaderTest, PipesAndDevicesAreNoRegularFiles) {
+  // A pipe with a waiting server: opening it succeeds, reading would block.
+  HANDLE server = CreateNamedPipeW(L"\\\\.\\pipe\\lumvane-reader-test", PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0,
+                                   0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const char* path : {"\\\\.\\pipe\\lumvane-reader-test", "NUL"}) {
+    const auto opened = open_regular_file(path);
+    ASSERT_TRUE(std::holds_alternative<OpenFailure>(opened)) << path;
+    EXPECT_EQ(std::get<OpenFailure>(opened), OpenFailure::not_regular) << path;
+  }
+  CloseHandle(server);
 }
 
 }  // namespace

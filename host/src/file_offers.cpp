@@ -1,0 +1,40 @@
+#include "file_offers.h"
+
+#include <array>
+#include <cstdio>
+#include <random>
+
+namespace lumvane {
+namespace {
+
+// 128 random bits in hex: a path other content cannot guess.
+std::string random_token() {
+  std::random_device source;
+  std::array<char, 33> text{};
+  for (int i = 0; i < 4; ++i) std::snprintf(text.data() + i * 8, 9, "%08x", static_cast<unsigned>(source()));
+  return std::string(text.data(), 32);
+}
+
+}  // namespace
+
+std::string FileOffers::offer(OpenedFile file) {
+  std::string path = std::string(kPathPrefix) + random_token();
+  const std::lock_guard lock(mutex_);
+  waiting_.emplace_back(path, std::move(file));
+  while (waiting_.size() > kMaxWaiting) waiting_.pop_front();
+  return path;
+}
+
+std::optional<OpenedFile> FileOffers::take(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  const std::lock_guard lock(mutex_);
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->first != path) continue;
+    OpenedFile file = std::move(it->second);
+    waiting_.erase(it);
+    return file;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumvane

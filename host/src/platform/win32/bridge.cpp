@@ -32,9 +32,9 @@ void send_answer(App& app, const RelayedCall& call, const Answer& answer) {
 
 }  // namespace
 
-void install_bridge_message_handler(App& app) {
+HRESULT install_bridge_message_handler(App& app) {
   wv2::EventToken token{};
-  app.webview->add_WebMessageReceived(
+  return app.webview->add_WebMessageReceived(
       Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler>::make(
           [&app](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
             LPWSTR raw_text = nullptr;

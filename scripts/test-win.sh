@@ -30,5 +30,9 @@ xvfb-run -a -s "-screen 0 2560x1600x24 -nolisten tcp" bash -c '
   set -e
   wineserver -p  # one server for every test process of the run
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+  # The desktop process, started here away from any test output: Wine hands
+  # the Unix standard streams of the program whose first window starts it to
+  # the desktop process, which would then hold the pipe of that test open.
+  wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
   ctest --test-dir "$1" --output-on-failure -j 2
 ' _ "$build"

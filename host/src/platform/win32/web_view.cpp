@@ -142,10 +142,10 @@ void recreate_web_view(App& app) {
   app.webview.reset();
   app.controller.reset();
   app.environment.reset();
-  if (app.generation >= kMaxWebViewCreations) {
-    return fail_start(app, "the web view's browser process keeps ending", E_FAIL);
-  }
-  create_web_view(app);
+  if (app.generation < kMaxWebViewCreations) return create_web_view(app);
+  if (app.closing) return;
+  app.start_error = "the web view's browser process keeps ending";
+  if (app.window) DestroyWindow(app.window);
 }
 
 // A renderer that ended or hangs is replaced by reloading the page; a browser

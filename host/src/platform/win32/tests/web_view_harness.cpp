@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <optional>
+#include <vector>
 
 #include "app_config.h"
 #include "platform/win32/tests/process.h"
@@ -139,22 +140,44 @@ Run run_lumvane(const Launch& launch) {
   ScopedVariable script_variable(L"LUMVANE_RECORDING_SCRIPT", script_path);
   ScopedVariable log_variable(L"LUMVANE_RECORDING_LOG", log_path);
 
-  Run run;
-  Started app;
+  // Standard error goes to a file, not a pipe: Wine hands the program's
+  // standard handles on to the desktop process it may start, which would
+  // hold a pipe open for ever. This process's own handles stay its own.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+  }
+  const std::wstring errors_path = folder + L"\\errors.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE errors = CreateFileW(errors_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = errors;
+  startup.hStdOutput = errors;
   const std::wstring exe = windows_path(LUMVANE_EXE);
   std::wstring command_line = quoted(exe);
   for (const auto& argument : launch.arguments) command_line += L" " + quoted(argument);
-  if (!start(exe, command_line, app)) {
+  std::vector<wchar_t> line(command_line.begin(), command_line.end());
+  line.push_back(L'\0');
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(errors);
+  Run run;
+  if (!started) {
     ADD_FAILURE() << "lumvane.exe did not start";
     return run;
   }
-  if (WaitForSingleObject(app.info.hProcess, 60000) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
     run.timed_out = true;
-    TerminateProcess(app.info.hProcess, 1);
-    WaitForSingleObject(app.info.hProcess, 10000);
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 10000);
   }
-  GetExitCodeProcess(app.info.hProcess, &run.exit_code);
-  run.errors = read_all(app.err_read);
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  run.errors = read_file(errors_path);
   const std::string recorded = read_file(log_path);
   std::size_t start_at = 0;
   while (start_at < recorded.size()) {

@@ -376,5 +376,18 @@ TEST(WebViewFailure, AnEndedBrowserProcessIsReplacedByANewWebView) {
       << "the dead web view is closed first";
 }
 
+TEST(WebViewFailure, ABrowserProcessThatKeepsEndingEndsTheProgramWithTheReason) {
+  std::vector<Json> steps = testing::steps_to_page();
+  for (int navigations = 2; navigations <= 4; ++navigations) {
+    steps = with(steps, {step("process_failed", {{"kind", 0}}), step("environment"), step("controller"),
+                         step("complete_scripts"), step("await", {{"call", "Navigate"}, {"count", navigations}})});
+  }
+  steps.push_back(step("process_failed", {{"kind", 0}}));
+  const auto run = testing::run_lumvane({steps});
+  EXPECT_EQ(run.exit_code, 101u) << run.dump();
+  EXPECT_NE(run.errors.find("error: the web view's browser process keeps ending"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.calls("CreateWebViewEnvironmentWithOptionsInternal").size(), 4u);
+}
+
 }  // namespace
 }  // namespace lumvane

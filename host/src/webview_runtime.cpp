@@ -20,9 +20,7 @@ std::string without_trailing_separators(std::string folder) {
   return folder;
 }
 
-bool is_absolute(const std::string& path) {
-  return (path.size() >= 2 && path[1] == ':') || path.rfind("\\\\", 0) == 0;
-}
+bool is_absolute(const std::string& path) { return (path.size() >= 2 && path[1] == ':') || path.rfind("\\\\", 0) == 0; }
 
 bool recent_enough(const std::string& version) {
   const auto found = parse_runtime_version(version);

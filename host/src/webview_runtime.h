@@ -28,8 +28,8 @@ enum class RegistryHive {
 struct RuntimeSources {
   // A string value, or nothing when the key or the value is missing.
   std::function<std::optional<std::string>(RegistryHive, const std::string& key, const std::string& name)> registry;
-  std::optional<std::string> folder_variable;      // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
-  std::optional<std::string> channel_preference;   // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE
+  std::optional<std::string> folder_variable;     // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+  std::optional<std::string> channel_preference;  // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE
   std::function<bool(const std::string& path)> file_exists;
   // The file version ("a.b.c.d") of a library, nothing when it has none.
   std::function<std::optional<std::string>(const std::string& path)> file_version;
@@ -41,7 +41,7 @@ enum class RuntimeKind { installed, fixed };
 
 struct WebViewRuntime {
   RuntimeKind kind;
-  std::string folder;          // holds EBWebView\x64\EmbeddedBrowserWebView.dll
+  std::string folder;  // holds EBWebView\x64\EmbeddedBrowserWebView.dll
   std::string version;
   std::string client_library;  // that library's full path
 };

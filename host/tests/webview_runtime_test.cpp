@@ -1,10 +1,10 @@
+#include "webview_runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <tuple>
-
-#include "webview_runtime.h"
 
 namespace lumvane {
 namespace {
@@ -128,7 +128,9 @@ TEST(WebViewRuntimeSearch, FindsWhatTheLoaderFinds) {
        fixed,
        RuntimeKind::fixed},
       {"the variable wins over an installed runtime",
-       {{{Hive::machine_32, kStable, "EBWebView", machine_120}}, {machine_120, fixed}, {{fixed, "118.0.2088.76"}},
+       {{{Hive::machine_32, kStable, "EBWebView", machine_120}},
+        {machine_120, fixed},
+        {{fixed, "118.0.2088.76"}},
         fixed + "\\"},
        fixed,
        RuntimeKind::fixed},
@@ -139,9 +141,7 @@ TEST(WebViewRuntimeSearch, FindsWhatTheLoaderFinds) {
       {"a variable naming no runtime is final",
        {{{Hive::machine_32, kStable, "EBWebView", machine_120}}, {machine_120}, {}, "D:\\Nothing"},
        std::nullopt},
-      {"a fixed runtime below the minimum is refused",
-       {{}, {fixed}, {{fixed, "85.0.564.70"}}, fixed},
-       std::nullopt},
+      {"a fixed runtime below the minimum is refused", {{}, {fixed}, {{fixed, "85.0.564.70"}}, fixed}, std::nullopt},
       {"a fixed runtime whose library has no version is refused", {{}, {fixed}, {}, fixed}, std::nullopt},
       {"an empty variable is no override",
        {{{Hive::machine_32, kStable, "EBWebView", machine_120}}, {machine_120}, {}, ""},
@@ -185,9 +185,9 @@ TEST(WebViewRuntimeSearch, FindsWhatTheLoaderFinds) {
     EXPECT_EQ(found->folder, *test.folder) << test.what;
     EXPECT_EQ(found->client_library, *test.folder + kLibrary) << test.what;
     EXPECT_EQ(found->kind, test.kind) << test.what;
-    const std::string expected_version =
-        test.kind == RuntimeKind::fixed ? test.machine.library_versions.at(*test.folder)
-                                        : test.folder->substr(test.folder->find_last_of('\\') + 1);
+    const std::string expected_version = test.kind == RuntimeKind::fixed
+                                             ? test.machine.library_versions.at(*test.folder)
+                                             : test.folder->substr(test.folder->find_last_of('\\') + 1);
     EXPECT_EQ(found->version, expected_version) << test.what;
   }
 }

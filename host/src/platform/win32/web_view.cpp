@@ -45,9 +45,7 @@ void fail_start(App& app, const std::string& what, HRESULT result) {
 }
 
 // Whether a completion still belongs to the live window and web view.
-bool current(const App& app, unsigned generation) {
-  return app.window && !app.closing && generation == app.generation;
-}
+bool current(const App& app, unsigned generation) { return app.window && !app.closing && generation == app.generation; }
 
 // As the Linux backend has them: no zoom, no developer tools (and so no
 // "Inspect" in the default context menu), no browser keys such as reload,
@@ -88,12 +86,11 @@ void serve_request(App& app, wv2::ICoreWebView2WebResourceRequestedEventArgs* ar
   const std::string body = asset ? asset->body : std::string("Not Found");
   const std::wstring headers = L"Content-Type: " + widen(asset ? asset->content_type : "text/plain");
 
-  ComPtr<IStream> stream =
-      ComPtr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  ComPtr<IStream> stream = ComPtr<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-  if (stream && SUCCEEDED(app.environment->CreateWebResourceResponse(stream.get(), asset ? 200 : 404,
-                                                                     asset ? L"OK" : L"Not Found", headers.c_str(),
-                                                                     response.put()))) {
+  if (stream && SUCCEEDED(app.environment->CreateWebResourceResponse(
+                    stream.get(), asset ? 200 : 404, asset ? L"OK" : L"Not Found", headers.c_str(), response.put()))) {
     args->put_Response(response.get());
   }
 }
@@ -205,24 +202,23 @@ HRESULT install_handlers(App& app) {
 
   if (SUCCEEDED(result)) {
     result = webview->add_ProcessFailed(
-        Handler<wv2::ICoreWebView2ProcessFailedEventHandler>::make(
-            [&app, generation](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
-              if (current(app, generation)) on_process_failed(app, args);
-              return S_OK;
-            })
-            .get(),
+        Handler<wv2::ICoreWebView2ProcessFailedEventHandler>::make([&app, generation](
+                                                                       wv2::ICoreWebView2*,
+                                                                       wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+          if (current(app, generation)) on_process_failed(app, args);
+          return S_OK;
+        }).get(),
         &token);
   }
 
   // The document's own window.close() destroys the window at once.
   if (SUCCEEDED(result)) {
-    result = webview->add_WindowCloseRequested(Handler<wv2::ICoreWebView2WindowCloseRequestedEventHandler>::make(
-                                                   [&app](wv2::ICoreWebView2*, IUnknown*) {
-                                                     if (app.window) DestroyWindow(app.window);
-                                                     return S_OK;
-                                                   })
-                                                   .get(),
-                                               &token);
+    result = webview->add_WindowCloseRequested(
+        Handler<wv2::ICoreWebView2WindowCloseRequestedEventHandler>::make([&app](wv2::ICoreWebView2*, IUnknown*) {
+          if (app.window) DestroyWindow(app.window);
+          return S_OK;
+        }).get(),
+        &token);
   }
   return result;
 }
@@ -289,8 +285,7 @@ void on_controller_created(App& app, unsigned generation, HRESULT result, wv2::I
   install_bridge_scripts_then_navigate(app);
 }
 
-void on_environment_created(App& app, unsigned generation, HRESULT result,
-                            wv2::ICoreWebView2Environment* environment) {
+void on_environment_created(App& app, unsigned generation, HRESULT result, wv2::ICoreWebView2Environment* environment) {
   if (!current(app, generation)) return;
   if (FAILED(result) || !environment) return fail_start(app, "failed to create the web view environment", result);
   app.environment = ComPtr<wv2::ICoreWebView2Environment>::adopt(environment);
@@ -327,16 +322,15 @@ void create_web_view(App& app) {
     auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptions>(
         reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     const std::wstring browser_folder = fixed ? widen(app.runtime.folder) : std::wstring();
-    result = create ? create(fixed ? browser_folder.c_str() : nullptr, data_folder.c_str(), options.get(),
-                             completed.get())
-                    : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    result = create
+                 ? create(fixed ? browser_folder.c_str() : nullptr, data_folder.c_str(), options.get(), completed.get())
+                 : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   } else {
-    HMODULE library =
-        LoadLibraryExW(widen(app.runtime.client_library).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadLibraryExW(widen(app.runtime.client_library).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!library) {
       result = HRESULT_FROM_WIN32(GetLastError());
-    } else if (auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(reinterpret_cast<void*>(
-                   GetProcAddress(library, "CreateWebViewEnvironmentWithOptionsInternal")))) {
+    } else if (auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(
+                   reinterpret_cast<void*>(GetProcAddress(library, "CreateWebViewEnvironmentWithOptionsInternal")))) {
       // The runtime's own kinds: 0 installed (evergreen), 1 fixed version.
       result = create(true, fixed ? 1 : 0, data_folder.c_str(), options.get(), completed.get());
     } else {

@@ -59,8 +59,8 @@ std::unique_ptr<RegistryValue> channel_entry(Where where, const wchar_t* channel
 }
 
 std::unique_ptr<RegistryValue> policy(Where where, const std::wstring& program, const std::wstring& folder) {
-  return std::make_unique<RegistryValue>(where == Where::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, 0,
-                                         kPolicy, program, folder);
+  return std::make_unique<RegistryValue>(where == Where::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, 0, kPolicy,
+                                         program, folder);
 }
 
 // An installed runtime's version folder, e.g. ...\Application\120.0.2210.91.
@@ -158,8 +158,9 @@ TEST(RuntimeDetection, FindsTheRuntimeWhereverTheLoaderWould) {
     std::wstring expected;
     const auto values = test.arrange(expected);
     std::optional<testing::ScopedVariable> variable;
-    if (test.variable) variable.emplace(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                                        std::wstring(test.variable) == L"=" ? expected : test.variable);
+    if (test.variable)
+      variable.emplace(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                       std::wstring(test.variable) == L"=" ? expected : test.variable);
     const auto found = win32::find_installed_webview_runtime();
     if (expected.empty()) {
       EXPECT_FALSE(found.has_value()) << found->folder;

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +42,7 @@ class DisplayDpi {
 struct Run {
   DWORD exit_code = 0;
   bool timed_out = false;
-  std::string errors;    // standard error
+  std::string errors;     // standard error
   std::vector<Json> log;  // what the runtime recorded, in order
 
   // Records of host calls named `method`, and their positions in the log.

@@ -59,10 +59,9 @@ void start_to_page(int dpi) {
   SCOPED_TRACE("display at " + std::to_string(dpi) + " dpi");
   testing::DisplayDpi display(static_cast<DWORD>(dpi));
   const auto run = testing::run_lumvane(
-      {with(testing::steps_to_page(), {step("request", {{"uri", "http://lumvane.localhost/"}}),
-                                       step("request", {{"uri", kPage}}),
-                                       step("request", {{"uri", "http://lumvane.localhost/other.js?x=1"}}),
-                                       step("close_window")})});
+      {with(testing::steps_to_page(),
+            {step("request", {{"uri", "http://lumvane.localhost/"}}), step("request", {{"uri", kPage}}),
+             step("request", {{"uri", "http://lumvane.localhost/other.js?x=1"}}), step("close_window")})});
   expect_clean_exit(run);
 
   const auto created = run.calls("CreateWebViewEnvironmentWithOptionsInternal");
@@ -85,12 +84,15 @@ void start_to_page(int dpi) {
 
   std::map<std::string, bool> settings;
   for (const auto& entry : run.calls("settings")) settings[entry["name"]] = entry["value"];
-  const std::map<std::string, bool> expected_settings = {
-      {"IsScriptEnabled", true},          {"IsStatusBarEnabled", false},
-      {"IsZoomControlEnabled", false},    {"AreDevToolsEnabled", false},
-      {"AreDefaultContextMenusEnabled", true}, {"AreBrowserAcceleratorKeysEnabled", false},
-      {"IsGeneralAutofillEnabled", true}, {"IsPinchZoomEnabled", false},
-      {"IsSwipeNavigationEnabled", false}};
+  const std::map<std::string, bool> expected_settings = {{"IsScriptEnabled", true},
+                                                         {"IsStatusBarEnabled", false},
+                                                         {"IsZoomControlEnabled", false},
+                                                         {"AreDevToolsEnabled", false},
+                                                         {"AreDefaultContextMenusEnabled", true},
+                                                         {"AreBrowserAcceleratorKeysEnabled", false},
+                                                         {"IsGeneralAutofillEnabled", true},
+                                                         {"IsPinchZoomEnabled", false},
+                                                         {"IsSwipeNavigationEnabled", false}};
   EXPECT_EQ(settings, expected_settings);
 
   const auto filters = run.calls("AddWebResourceRequestedFilter");
@@ -226,8 +228,8 @@ TEST(WebViewBridge, WithoutAPathTheStartupStateIsNormalMode) {
 class MailHandler {
  public:
   MailHandler() : output_(testing::fresh_folder(L"mailto") + L"\\opened.txt") {
-    const std::wstring command = L"\"" + testing::windows_path(LUMVANE_PROTOCOL_RECORDER) + L"\" \"" + output_ +
-                                 L"\" \"%1\"";
+    const std::wstring command =
+        L"\"" + testing::windows_path(LUMVANE_PROTOCOL_RECORDER) + L"\" \"" + output_ + L"\" \"%1\"";
     RegSetKeyValueW(HKEY_CLASSES_ROOT, L"mailto", L"URL Protocol", REG_SZ, L"", sizeof(wchar_t));
     RegSetKeyValueW(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr, REG_SZ, command.c_str(),
                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
@@ -261,8 +263,8 @@ TEST(WebViewBridge, AnAnswerAfterANavigationIsNeverForTheNewDocument) {
              step("message", {{"source", kPage},
                               {"text", testing::relayed_call("first-document", 1, "opener|open_url",
                                                              {{"url", "mailto:late@example.com"}})}}),
-             step("navigate", {{"uri", kPage}}),
-             step("await", {{"call", "PostWebMessageAsString"}, {"count", 1}}), step("close_window")})});
+             step("navigate", {{"uri", kPage}}), step("await", {{"call", "PostWebMessageAsString"}, {"count", 1}}),
+             step("close_window")})});
   expect_clean_exit(run);
   ASSERT_EQ(run.events("document").size(), 2u) << run.dump();
   const auto posted = run.calls("PostWebMessageAsString");
@@ -277,15 +279,14 @@ TEST(WebViewBridge, AnAnswerAfterANavigationIsNeverForTheNewDocument) {
 
 TEST(WebViewNavigation, NewWindowsAndFilesRefusedOtherSchemesToTheSystemOnlyFromTheApplication) {
   MailHandler mail;
-  const auto run = testing::run_lumvane(
-      {with(testing::steps_to_page(),
-            {step("new_window", {{"uri", "https://example.com/"}}),
-             step("navigate", {{"uri", "file:///C:/windows/win.ini"}}),
-             step("frame_navigate", {{"uri", "mailto:frame@example.com"}}),
-             step("frame_navigate", {{"uri", "FILE:///C:/windows/win.ini"}}),
-             step("navigate", {{"uri", "mailto:someone@example.com"}}),
-             step("navigate", {{"uri", "https://example.com/page"}}),
-             step("navigate", {{"uri", "mailto:from-remote@example.com"}}), step("close_window")})});
+  const auto run = testing::run_lumvane({with(
+      testing::steps_to_page(),
+      {step("new_window", {{"uri", "https://example.com/"}}), step("navigate", {{"uri", "file:///C:/windows/win.ini"}}),
+       step("frame_navigate", {{"uri", "mailto:frame@example.com"}}),
+       step("frame_navigate", {{"uri", "FILE:///C:/windows/win.ini"}}),
+       step("navigate", {{"uri", "mailto:someone@example.com"}}),
+       step("navigate", {{"uri", "https://example.com/page"}}),
+       step("navigate", {{"uri", "mailto:from-remote@example.com"}}), step("close_window")})});
   expect_clean_exit(run);
 
   const auto new_windows = run.events("new_window_requested");
@@ -321,18 +322,17 @@ TEST(WebViewWindow, TheDocumentsCloseRequestEndsTheProcessNormally) {
 }
 
 TEST(WebViewWindow, ClosingWhileTheControllerIsCreatedEndsNormally) {
-  const auto run = testing::run_lumvane(
-      {{step("environment"), step("await", {{"call", "CreateCoreWebView2Controller"}}), step("close_window"),
-        step("controller", {{"result", E_ABORT}})}});
+  const auto run =
+      testing::run_lumvane({{step("environment"), step("await", {{"call", "CreateCoreWebView2Controller"}}),
+                             step("close_window"), step("controller", {{"result", E_ABORT}})}});
   expect_clean_exit(run);
   EXPECT_TRUE(run.calls("Navigate").empty());
 }
 
 TEST(WebViewWindow, MovingNotifiesTheWebViewAndResizingFitsIt) {
-  const auto run = testing::run_lumvane(
-      {with(testing::steps_to_page(), {step("move_window", {{"x", 120}, {"y", 90}}),
-                                       step("resize_window", {{"width", 1000}, {"height", 700}}),
-                                       step("close_window")})});
+  const auto run = testing::run_lumvane({with(
+      testing::steps_to_page(), {step("move_window", {{"x", 120}, {"y", 90}}),
+                                 step("resize_window", {{"width", 1000}, {"height", 700}}), step("close_window")})});
   expect_clean_exit(run);
   const auto moved = run.find_step("move_window");
   const auto notified = run.find_call("NotifyParentWindowPositionChanged", moved);
@@ -351,8 +351,8 @@ TEST(WebViewWindow, MovingNotifiesTheWebViewAndResizingFitsIt) {
 
 TEST(WebViewFailure, AnEndedRendererReloadsThePage) {
   const auto run = testing::run_lumvane(
-      {with(testing::steps_to_page(), {step("process_failed", {{"kind", 1}}), step("await", {{"call", "Reload"}}),
-                                       step("close_window")})});
+      {with(testing::steps_to_page(),
+            {step("process_failed", {{"kind", 1}}), step("await", {{"call", "Reload"}}), step("close_window")})});
   expect_clean_exit(run);
   EXPECT_EQ(run.calls("Reload").size(), 1u);
   const auto documents = run.events("document");
@@ -361,11 +361,10 @@ TEST(WebViewFailure, AnEndedRendererReloadsThePage) {
 }
 
 TEST(WebViewFailure, AnEndedBrowserProcessIsReplacedByANewWebView) {
-  const auto run = testing::run_lumvane(
-      {with(testing::steps_to_page(),
-            with({step("process_failed", {{"kind", 0}})},
-                 {step("environment"), step("controller"), step("complete_scripts"),
-                  step("await", {{"call", "Navigate"}, {"count", 2}}), step("close_window")}))});
+  const auto run = testing::run_lumvane({with(
+      testing::steps_to_page(), with({step("process_failed", {{"kind", 0}})},
+                                     {step("environment"), step("controller"), step("complete_scripts"),
+                                      step("await", {{"call", "Navigate"}, {"count", 2}}), step("close_window")}))});
   expect_clean_exit(run);
   EXPECT_EQ(run.calls("CreateWebViewEnvironmentWithOptionsInternal").size(), 2u) << run.dump();
   EXPECT_EQ(run.calls("AddScriptToExecuteOnDocumentCreated").size(), 2 * expected_scripts().size());

@@ -19,9 +19,9 @@ struct Engine {
   };
   std::vector<ControllerRequest> controller_requested;
   std::vector<ComPtr<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> scripts_added;
-  ComPtr<Controller> controller;  // the latest created
-  int documents = 0;              // documents shown so far
-  std::map<std::string, int> calls;     // host calls by name
+  ComPtr<Controller> controller;            // the latest created
+  int documents = 0;                        // documents shown so far
+  std::map<std::string, int> calls;         // host calls by name
   std::map<std::string, HRESULT> failures;  // injected, by method name
   std::vector<nlohmann::json> steps;
   std::size_t next_step = 0;

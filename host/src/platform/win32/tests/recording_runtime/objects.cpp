@@ -248,12 +248,12 @@ HRESULT Controller::put_AllowExternalDrop(BOOL value) {
   return S_OK;
 }
 
-HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
-                                                  wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   RECT client{};
   GetClientRect(parent, &client);
-  record_call("CreateCoreWebView2Controller", {{"parent_is_window", IsWindow(parent) != FALSE},
-                                                {"client", rect_json(client)}});
+  record_call("CreateCoreWebView2Controller",
+              {{"parent_is_window", IsWindow(parent) != FALSE}, {"client", rect_json(client)}});
   if (!handler) return E_POINTER;
   handler->AddRef();
   engine().controller_requested.push_back(

@@ -148,7 +148,7 @@ class ProcessFailedArgs final : public Object<wv2::ICoreWebView2ProcessFailedEve
 // Every setting the host writes, by name.
 class Settings final : public Object<wv2::ICoreWebView2Settings6> {
  public:
-#define LUMVANE_SETTING(name)                                                               \
+#define LUMVANE_SETTING(name)                                                              \
   HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { return get(#name, value); } \
   HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { return put(#name, value); }
   LUMVANE_SETTING(IsScriptEnabled)
@@ -185,7 +185,7 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   LUMVANE_UNUSED(NavigateToString, LPCWSTR)
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
-                                                  wv2::EventToken* token) override;
+                                                   wv2::EventToken* token) override;
   LUMVANE_UNUSED(remove_NavigationStarting, wv2::EventToken)
   LUMVANE_UNUSED(add_ContentLoading, IUnknown*, wv2::EventToken*)
   LUMVANE_UNUSED(remove_ContentLoading, wv2::EventToken)
@@ -196,7 +196,7 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   LUMVANE_UNUSED(add_NavigationCompleted, IUnknown*, wv2::EventToken*)
   LUMVANE_UNUSED(remove_NavigationCompleted, wv2::EventToken)
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
-                                                       wv2::EventToken* token) override;
+                                                        wv2::EventToken* token) override;
   LUMVANE_UNUSED(remove_FrameNavigationStarting, wv2::EventToken)
   LUMVANE_UNUSED(add_FrameNavigationCompleted, IUnknown*, wv2::EventToken*)
   LUMVANE_UNUSED(remove_FrameNavigationCompleted, wv2::EventToken)
@@ -205,7 +205,7 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   LUMVANE_UNUSED(add_PermissionRequested, IUnknown*, wv2::EventToken*)
   LUMVANE_UNUSED(remove_PermissionRequested, wv2::EventToken)
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* handler,
-                                             wv2::EventToken* token) override;
+                                              wv2::EventToken* token) override;
   LUMVANE_UNUSED(remove_ProcessFailed, wv2::EventToken)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
@@ -216,7 +216,7 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   LUMVANE_UNUSED(PostWebMessageAsJson, LPCWSTR)
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
-                                                  wv2::EventToken* token) override;
+                                                   wv2::EventToken* token) override;
   LUMVANE_UNUSED(remove_WebMessageReceived, wv2::EventToken)
   LUMVANE_UNUSED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, IUnknown*)
   LUMVANE_UNUSED(get_BrowserProcessId, UINT32*)
@@ -227,7 +227,7 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   LUMVANE_UNUSED(GetDevToolsProtocolEventReceiver, LPCWSTR, IUnknown**)
   LUMVANE_UNUSED(Stop)
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                                  wv2::EventToken* token) override;
+                                                   wv2::EventToken* token) override;
   LUMVANE_UNUSED(remove_NewWindowRequested, wv2::EventToken)
   LUMVANE_UNUSED(add_DocumentTitleChanged, IUnknown*, wv2::EventToken*)
   LUMVANE_UNUSED(remove_DocumentTitleChanged, wv2::EventToken)
@@ -239,12 +239,12 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   LUMVANE_UNUSED(remove_ContainsFullScreenElementChanged, wv2::EventToken)
   LUMVANE_UNUSED(get_ContainsFullScreenElement, BOOL*)
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                                    wv2::EventToken* token) override;
+                                                     wv2::EventToken* token) override;
   LUMVANE_UNUSED(remove_WebResourceRequested, wv2::EventToken)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override;
   LUMVANE_UNUSED(RemoveWebResourceRequestedFilter, LPCWSTR, wv2::WebResourceContext)
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* handler,
-                                                    wv2::EventToken* token) override;
+                                                     wv2::EventToken* token) override;
 
   // What the host registered.
   ComPtr<Settings> settings = ComPtr<Settings>::adopt(new Settings);

@@ -1,7 +1,7 @@
 #include "platform/win32/tests/recording_runtime/recorder.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 namespace lumvane::recording {
 namespace {

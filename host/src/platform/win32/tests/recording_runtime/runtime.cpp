@@ -249,8 +249,8 @@ void start_engine() {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"LumvaneRecordingRuntime";
   RegisterClassW(&window_class);
-  pump = CreateWindowW(window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                       window_class.hInstance, nullptr);
+  pump = CreateWindowW(window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, window_class.hInstance,
+                       nullptr);
 }
 
 std::string module_path() {
@@ -320,14 +320,15 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   win32::ComPtr<wv2::ICoreWebView2EnvironmentOptions> read;
   if (options) options->QueryInterface(wv2::ICoreWebView2EnvironmentOptions::iid, reinterpret_cast<void**>(read.put()));
   using Options = wv2::ICoreWebView2EnvironmentOptions;
-  recording::record_call("CreateWebViewEnvironmentWithOptionsInternal",
-                         {{"module", recording::module_path()},
-                          {"check_running_instance", check_running_instance},
-                          {"runtime_type", runtime_type},
-                          {"user_data_folder", recording::utf8(user_data_folder)},
-                          {"browser_arguments", recording::option(read.get(), &Options::get_AdditionalBrowserArguments)},
-                          {"language", recording::option(read.get(), &Options::get_Language)},
-                          {"target_version", recording::option(read.get(), &Options::get_TargetCompatibleBrowserVersion)}});
+  recording::record_call(
+      "CreateWebViewEnvironmentWithOptionsInternal",
+      {{"module", recording::module_path()},
+       {"check_running_instance", check_running_instance},
+       {"runtime_type", runtime_type},
+       {"user_data_folder", recording::utf8(user_data_folder)},
+       {"browser_arguments", recording::option(read.get(), &Options::get_AdditionalBrowserArguments)},
+       {"language", recording::option(read.get(), &Options::get_Language)},
+       {"target_version", recording::option(read.get(), &Options::get_TargetCompatibleBrowserVersion)}});
   if (!handler) return E_POINTER;
   handler->AddRef();
   recording::engine().environment_requested =

@@ -36,9 +36,9 @@ ComPtr<IStream> stream_of(OpenedFile file) {
 
 }  // namespace
 
-void install_bridge_message_handler(App& app) {
+HRESULT install_bridge_message_handler(App& app) {
   wv2::EventToken token{};
-  app.webview->add_WebMessageReceived(
+  return app.webview->add_WebMessageReceived(
       Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler>::make(
           [&app](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
             LPWSTR raw_text = nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -91,7 +92,17 @@ class Handler final : public ComObject<Handler<Interface>, Interface> {
     return ComPtr<Interface>::adopt(new Handler(std::move(function)));
   }
 
-  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return function_(first, second); }
+  // No C++ exception may unwind into the caller's frames: the runtime is not
+  // C++ and would be left in an undefined state.
+  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override {
+    try {
+      return function_(first, second);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
 
  private:
   explicit Handler(Function function) : function_(std::move(function)) {}

@@ -43,8 +43,12 @@ class EnvironmentOptions final : public ComObject<EnvironmentOptions, wv2::ICore
     return *out ? S_OK : E_OUTOFMEMORY;
   }
   static HRESULT take(std::wstring& field, LPCWSTR value) {
-    field = value ? value : L"";
-    return S_OK;
+    try {
+      field = value ? value : L"";
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
 
   std::wstring arguments_;

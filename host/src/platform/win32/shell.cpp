@@ -22,6 +22,14 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SIZE:
       if (app) fit_web_view(*app);
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // The web view places its pop-ups (drop-downs, pickers, dialogs) by it.
+      if (app && app->controller) app->controller->NotifyParentWindowPositionChanged();
+      break;
+    case WM_CLOSE:
+      if (app) app->closing = true;
+      break;
     case WM_DPICHANGED: {
       // Keep the same DIP size on the new display, where the system suggests.
       const auto* suggested = reinterpret_cast<RECT*>(lparam);
@@ -42,6 +50,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     case WM_DESTROY:
       if (app) {
+        app->closing = true;
         if (app->controller) app->controller->Close();
         app->webview.reset();
         app->controller.reset();
@@ -107,13 +116,14 @@ int run_shell(const AppConfig& config, const BridgeDispatcher& dispatcher, const
   app.services = std::make_unique<Services>(app);
   if (!create_main_window(app)) throw ShellError("failed to create the window: " + system_message(GetLastError()));
 
-  const auto runtime = find_webview_runtime();
+  const auto runtime = find_installed_webview_runtime();
   if (!runtime) {
     show_missing_runtime_dialog(app.window);
     DestroyWindow(app.window);
     throw ShellError("could not find the WebView2 Runtime");
   }
-  create_web_view(app, *runtime);
+  app.runtime = *runtime;
+  create_web_view(app);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

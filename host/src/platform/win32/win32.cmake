@@ -13,7 +13,7 @@ add_library(lumvane_win32 STATIC
   src/platform/win32/web_view.cpp
   "${win32_channel_src}")
 target_compile_definitions(lumvane_win32 PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(lumvane_win32 PUBLIC lumvane_core ole32 shell32 shlwapi dwmapi uuid)
+target_link_libraries(lumvane_win32 PUBLIC lumvane_core ole32 shell32 shlwapi dwmapi uuid version)
 
 # Resources: the icon is made from the application PNG at build time.
 find_program(LUMVANE_CONVERT NAMES convert REQUIRED)
@@ -46,6 +46,7 @@ if(LUMVANE_BUILD_TESTS)
   target_link_options(lumvane_argv_probe PRIVATE -municode)
 
   add_executable(lumvane_win32_tests
+    src/platform/win32/tests/com_test.cpp
     src/platform/win32/tests/command_line_crt_test.cpp
     src/platform/win32/tests/executable_resources_test.cpp
     src/platform/win32/tests/file_reader_test.cpp
@@ -57,5 +58,39 @@ if(LUMVANE_BUILD_TESTS)
   target_compile_definitions(lumvane_win32_tests PRIVATE UNICODE _UNICODE NOMINMAX
     LUMVANE_EXE="$<TARGET_FILE:lumvane>" LUMVANE_ARGV_PROBE="$<TARGET_FILE:lumvane_argv_probe>")
   add_dependencies(lumvane_win32_tests lumvane lumvane_argv_probe)
-  gtest_discover_tests(lumvane_win32_tests PROPERTIES TIMEOUT 120)
+  # The missing-runtime test needs a prefix without a runtime and sets the
+  # display scale, which the web view tests change too.
+  gtest_discover_tests(lumvane_win32_tests PROPERTIES TIMEOUT 120 RESOURCE_LOCK wine_prefix_settings)
+
+  # A stand-in WebView2 Runtime that records the host's calls and plays the
+  # browser from a script; the tests install it as a real one is installed.
+  add_library(lumvane_recording_runtime SHARED
+    src/platform/win32/tests/recording_runtime/objects.cpp
+    src/platform/win32/tests/recording_runtime/recorder.cpp
+    src/platform/win32/tests/recording_runtime/runtime.cpp
+    src/platform/win32/tests/recording_runtime/version.rc)
+  set_target_properties(lumvane_recording_runtime PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView)
+  target_include_directories(lumvane_recording_runtime PRIVATE src)
+  target_compile_definitions(lumvane_recording_runtime PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(lumvane_recording_runtime PRIVATE nlohmann_json::nlohmann_json ole32 uuid)
+  target_link_options(lumvane_recording_runtime PRIVATE -static -static-libgcc -static-libstdc++)
+
+  # The program a scheme is handed to in the test prefix: records its address.
+  add_executable(lumvane_protocol_recorder src/platform/win32/tests/protocol_recorder.cpp)
+  target_link_options(lumvane_protocol_recorder PRIVATE -municode)
+
+  add_executable(lumvane_web_view_tests
+    src/platform/win32/tests/process.cpp
+    src/platform/win32/tests/runtime_detection_test.cpp
+    src/platform/win32/tests/web_view_harness.cpp
+    src/platform/win32/tests/web_view_test.cpp)
+  target_link_libraries(lumvane_web_view_tests PRIVATE lumvane_win32 lumvane_core lumvane_page GTest::gtest_main
+                        version)
+  target_include_directories(lumvane_web_view_tests PRIVATE src)
+  target_compile_definitions(lumvane_web_view_tests PRIVATE UNICODE _UNICODE NOMINMAX
+    LUMVANE_EXE="$<TARGET_FILE:lumvane>"
+    LUMVANE_RECORDING_RUNTIME="$<TARGET_FILE:lumvane_recording_runtime>"
+    LUMVANE_PROTOCOL_RECORDER="$<TARGET_FILE:lumvane_protocol_recorder>")
+  add_dependencies(lumvane_web_view_tests lumvane lumvane_recording_runtime lumvane_protocol_recorder)
+  gtest_discover_tests(lumvane_web_view_tests PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_prefix_settings)
 endif()

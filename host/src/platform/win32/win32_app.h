@@ -10,6 +10,7 @@
 #include "embedded_blob.h"
 #include "host_services.h"
 #include "shell.h"
+#include "webview_runtime.h"
 #include "platform/win32/com.h"
 #include "platform/win32/webview2.h"
 
@@ -35,12 +36,18 @@ struct App {
   const AppConfig& config;
   const BridgeDispatcher& dispatcher;
   HWND window = nullptr;
-  ComPtr<wv2::ICoreWebView2Environment> environment;
-  ComPtr<wv2::ICoreWebView2Controller> controller;
-  ComPtr<wv2::ICoreWebView2> webview;
-  std::unique_ptr<Services> services;
+  ComPtr<wv2::ICoreWebView2Environment> environment{};
+  ComPtr<wv2::ICoreWebView2Controller> controller{};
+  ComPtr<wv2::ICoreWebView2> webview{};
+  std::unique_ptr<Services> services{};
+  // The runtime the web view is created from, again after its browser failed.
+  WebViewRuntime runtime{};
+  // Counts web view creations; completions of an earlier one are ignored.
+  unsigned generation = 0;
+  // Set once the window is asked to close: nothing then starts or fails the start.
+  bool closing = false;
   // Why the web view could not be set up; the start then fails.
-  std::optional<std::string> start_error;
+  std::optional<std::string> start_error{};
 };
 
 // Process-wide DPI awareness: per-monitor v2, else per-monitor, else system.
@@ -52,24 +59,24 @@ SIZE window_size_for_content(HWND window, int width, int height, UINT dpi);
 // The title bar follows the system's light or dark app setting.
 void apply_system_theme(HWND window);
 
-// The installed WebView2 Runtime: its version and folder. Nothing when none is
-// available to this user.
-struct Runtime {
-  std::wstring version;
-  std::wstring folder;  // holds <version>\EBWebView\x64\EmbeddedBrowserWebView.dll
-};
-std::optional<Runtime> find_webview_runtime();
+// The WebView2 Runtime available to this user and program, found from the
+// registry, the environment and the file system; nothing when there is none.
+std::optional<WebViewRuntime> find_installed_webview_runtime();
+// This program's own path.
+std::wstring module_path();
 
 // The modal "could not find the runtime" task dialog; returns when it closes.
 void show_missing_runtime_dialog(HWND owner);
 
-// Starts creating the environment, then the web view in the window (async,
-// completed on this thread by the message loop). Failures end in
-// app.start_error and the window's destruction.
-void create_web_view(App& app, const Runtime& runtime);
+// Starts creating the environment from app.runtime, then the web view in the
+// window (async, completed on this thread by the message loop); the page is
+// loaded once the bridge scripts are in place. Failures end in app.start_error
+// and the window's destruction.
+void create_web_view(App& app);
 
-// Carries the relay's messages to the dispatcher and its answers back.
-void install_bridge_message_handler(App& app);
+// Carries the relay's messages to the dispatcher and its answers back; the
+// registration's result.
+HRESULT install_bridge_message_handler(App& app);
 
 // Answers a request for a file read_file offered (a path under
 // FileOffers::kPathPrefix), streamed from disk; false for any other path.

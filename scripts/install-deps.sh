@@ -20,6 +20,8 @@ packages=(
   fonts-ipafont-gothic
   # benchmarks of the service
   wrk nginx-light
+  # Debian packages: manual page, checks, the desktop's view of the entry
+  help2man lintian xdg-utils libglib2.0-bin
 )
 
 if [ "$(id -u)" -ne 0 ]; then

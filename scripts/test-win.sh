@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows host: cross-builds build-win/ with MinGW-w64 and runs its test
 # suites under Wine on a virtual display: the core's unit tests, the
-# command-line splitter against the C runtime, the executable's resources and
-# lumvane.exe's missing-runtime dialog. Wine has no WebView2 Runtime, so the
-# web view itself runs only on real Windows.
+# command-line splitter against the C runtime, the executable's resources,
+# lumvane.exe's missing-runtime dialog, and the installer
+# (packaging/windows/test-installer.sh, in a Wine prefix of its own). Wine has
+# no WebView2 Runtime, so the web view itself runs only on real Windows.
 # Set LUMVANE_SKIP_INSTALL=1 to skip the package installation step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,8 @@ bash scripts/install-win-deps.sh "$build/deps"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DLUMVANE_WIN_DEPS_DIR="$PWD/$build/deps"
-cmake --build "$build" -j 2 --target lumvane lumvane_core_tests lumvane_win32_tests
+cmake --build "$build" -j 2 --target lumvane lumvane_core_tests lumvane_win32_tests \
+  installer lumvane_installer_probe
 
 # A Wine prefix of this run only; no Mono or Gecko prompt while it is made.
 WINEPREFIX=$(mktemp -d /tmp/lumvane-wine.XXXXXX)

@@ -34,4 +34,5 @@ export DEBIAN_FRONTEND=noninteractive
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 apt-get update
-apt-get install -y --no-install-recommends "${packages[@]}"
+# Other installs may hold the package lock for a while.
+apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 "${packages[@]}"

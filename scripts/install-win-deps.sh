@@ -41,7 +41,7 @@ update_once() { [ "$updated" = 1 ] || apt-get update; updated=1; }
 # LUMVANE_SKIP_INSTALL=1 skips the packages; the source is fetched when missing.
 if [ "${LUMVANE_SKIP_INSTALL:-0}" != 1 ]; then
   update_once
-  apt-get install -y --no-install-recommends \
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
     wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest nsis xdotool
 fi

@@ -43,7 +43,7 @@ if [ "${LUMVANE_SKIP_INSTALL:-0}" != 1 ]; then
   update_once
   apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest nsis xdotool
+    wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest nsis
 fi
 
 mkdir -p "$deps_dir"

@@ -56,7 +56,6 @@ unixpath() { wine winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 local_appdata=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
 instdir="$local_appdata\\Programs\\Lumvane"
 instdir_unix=$(unixpath "$instdir")
-programs_unix=$(unixpath "$local_appdata\\Programs")
 appdata=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
 shortcut="$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Lumvane.lnk"
 shortcut_unix=$(unixpath "$shortcut")
@@ -84,7 +83,6 @@ value() {  # value KEY NAME ("" for the default value)
   script -qec "stty cols 4000; wine reg query '$1'" /dev/null 2>/dev/null | sed 's/\x1b\[?25[lh]//g' | tr -d '\r' |
     awk -v name="$name" 'index($0, "    " name "    REG_") == 1 { sub(/^    [^ ].*    REG_[A-Z_]+    /, ""); print; exit }'
 }
-key_exists() { wine reg query "$1" >/dev/null 2>&1; }
 run_silent() {  # run_silent PROGRAM ARGS...; prints the exit code
   wine "$@" >/dev/null 2>&1
   echo $?
@@ -248,8 +246,9 @@ uninstaller=${uninstaller#\"}
 wine "$uninstaller" /S >/dev/null 2>&1
 wineserver -w  # the uninstaller runs on from a temporary copy
 snapshot >"$work/after"
-check "the uninstall removed the context-menu entry" bash -c "! wine reg query '$menu_key' >/dev/null 2>&1"
-check "the uninstall removed the Apps & features entry" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
+key_gone() { ! wine reg query "$1" >/dev/null 2>&1; }
+check "the uninstall removed the context-menu entry" key_gone "$menu_key"
+check "the uninstall removed the Apps & features entry" key_gone "$uninstall_key"
 check "the uninstall leaves the prefix as it was before the install" diff "$work/before" "$work/after"
 check "in %TEMP% only the empty folder of the uninstaller's own copy is left" \
   equal "$(cd "$temp_unix" && find . -mindepth 1 | sort | tr '\n' ' ')" "./~nsu1.tmp "

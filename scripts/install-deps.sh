@@ -20,6 +20,8 @@ packages=(
   fonts-ipafont-gothic fonts-noto-color-emoji
   # benchmarks of the service
   wrk nginx-light
+  # Debian packages: manual page, checks, the desktop's view of the entry
+  help2man lintian xdg-utils libglib2.0-bin
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -32,4 +34,5 @@ export DEBIAN_FRONTEND=noninteractive
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 apt-get update
-apt-get install -y --no-install-recommends "${packages[@]}"
+# Other installs may hold the package lock for a while.
+apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 "${packages[@]}"

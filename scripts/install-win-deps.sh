@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its Wine tests need: the MinGW-w64
-# cross compiler, Wine, and the source of Debian's brotli package (Brotli has
-# no Windows build in Debian, so the Windows build compiles it from that
-# source). Safe to run again.
+# cross compiler, Wine, NSIS for the installer, and the source of Debian's
+# brotli package (Brotli has no Windows build in Debian, so the Windows build
+# compiles it from that source). Safe to run again.
 # Usage: install-win-deps.sh [DIR]  (DIR receives the brotli source tree;
 # default build-win/deps)
 set -euo pipefail
@@ -41,9 +41,9 @@ update_once() { [ "$updated" = 1 ] || apt-get update; updated=1; }
 # LUMVANE_SKIP_INSTALL=1 skips the packages; the source is fetched when missing.
 if [ "${LUMVANE_SKIP_INSTALL:-0}" != 1 ]; then
   update_once
-  apt-get install -y --no-install-recommends \
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest
+    wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest nsis
 fi
 
 mkdir -p "$deps_dir"

@@ -2,9 +2,10 @@
 # The Windows host: cross-builds build-win/ with MinGW-w64 and runs its test
 # suites under Wine on a virtual display: the core's unit tests, the
 # command-line splitter against the C runtime, the executable's resources,
-# lumvane.exe's missing-runtime dialog, and lumvane.exe's whole web view path
+# lumvane.exe's missing-runtime dialog, lumvane.exe's whole web view path
 # against a recording stand-in for the WebView2 Runtime (the browser engine
-# itself runs only on real Windows).
+# itself runs only on real Windows), and the installer
+# (packaging/windows/test-installer.sh, in a Wine prefix of its own).
 # Set LUMVANE_SKIP_INSTALL=1 to skip the package installation step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,8 @@ bash scripts/install-win-deps.sh "$build/deps"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DLUMVANE_WIN_DEPS_DIR="$PWD/$build/deps"
-cmake --build "$build" -j 2 --target lumvane lumvane_core_tests lumvane_win32_tests lumvane_web_view_tests
+cmake --build "$build" -j 2 --target lumvane lumvane_core_tests lumvane_win32_tests lumvane_web_view_tests \
+  installer lumvane_installer_probe
 
 # A Wine prefix of this run only; no Mono or Gecko prompt while it is made.
 WINEPREFIX=$(mktemp -d /tmp/lumvane-wine.XXXXXX)

@@ -33,5 +33,8 @@ if [ "${#suites[@]}" -gt 0 ]; then
     node --test --test-concurrency=1 "${suites[@]}"
 fi
 
+# The Debian packages, built, installed, run and purged (scripts/test-deb.sh).
+LUMVANE_SKIP_INSTALL=1 bash scripts/test-deb.sh
+
 # The Windows host, cross-built and run under Wine (scripts/test-win.sh).
 bash scripts/test-win.sh

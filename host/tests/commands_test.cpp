@@ -89,9 +89,15 @@ TEST_F(CommandsTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
 
 TEST_F(CommandsTest, UnfetchedOffersAreClosedOnceManyNewerWait) {
   const auto path = write("a", "a");
-  const auto first = read({{"path", path}});
-  for (std::size_t i = 0; i < FileOffers::kMaxWaiting; ++i) read({{"path", path}});
-  EXPECT_FALSE(offers_.take(first.text).has_value());
+  // Offers of their own, closed before the folder goes (Windows keeps open files).
+  FileOffers offers;
+  const CommandHandler handler({"prog"}, PathRule::posix, offers);
+  const auto first = handler.read_file(Payload{json{{"path", path}}});
+  const auto second = handler.read_file(Payload{json{{"path", path}}});
+  EXPECT_NE(first.text, second.text);
+  for (std::size_t i = 1; i < FileOffers::kMaxWaiting; ++i) handler.read_file(Payload{json{{"path", path}}});
+  EXPECT_FALSE(offers.take(first.text).has_value());
+  EXPECT_TRUE(offers.take(second.text).has_value());
 }
 
 TEST_F(CommandsTest, RelativePathsCountFromTheWorkingDirectory) {

@@ -1,3 +1,10 @@
+// Some MinGW runtimes make std::random_device a generator with a fixed
+// seed; the C runtime's rand_s draws from the system's generator.
+#ifdef _WIN32
+#define _CRT_RAND_S
+#endif
+#include <stdlib.h>
+
 #include "file_offers.h"
 
 #include <array>
@@ -7,11 +14,21 @@
 namespace lumvane {
 namespace {
 
+unsigned random_word() {
+#ifdef _WIN32
+  unsigned value = 0;
+  if (rand_s(&value) != 0) std::abort();
+  return value;
+#else
+  static thread_local std::random_device source;
+  return static_cast<unsigned>(source());
+#endif
+}
+
 // 128 random bits in hex: a path other content cannot guess.
 std::string random_token() {
-  std::random_device source;
   std::array<char, 33> text{};
-  for (int i = 0; i < 4; ++i) std::snprintf(text.data() + i * 8, 9, "%08x", static_cast<unsigned>(source()));
+  for (int i = 0; i < 4; ++i) std::snprintf(text.data() + i * 8, 9, "%08x", random_word());
   return std::string(text.data(), 32);
 }
 

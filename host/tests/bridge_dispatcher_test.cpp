@@ -105,7 +105,8 @@ TEST_F(DispatcherTest, RunsTheOwnCommandsFromLocalContent) {
   EXPECT_TRUE(missing.ok);
   EXPECT_TRUE(missing.bytes);
   EXPECT_EQ(missing.text, "");
-  const auto found = call(R"({"id":3,"cmd":"read_file","args":{"path":"/proc/self/exe"}})");
+  const std::string file = LUMVANE_PREPARED_PAGE;  // any file that exists
+  const auto found = call(R"({"id":3,"cmd":"read_file","args":{"path":)" + nlohmann::json(file).dump() + "}}");
   EXPECT_TRUE(found.ok && found.bytes);
   EXPECT_TRUE(found.text.starts_with(FileOffers::kPathPrefix)) << found.text;
   EXPECT_TRUE(offers_.take(found.text).has_value());

@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "commands.h"
 
@@ -38,11 +42,18 @@ class CommandsTest : public testing::Test {
     auto file = offers_.take(answer.text);
     if (!file) return "<not offered>";
     EXPECT_FALSE(offers_.take(answer.text).has_value()) << "served twice";
-    const int fd = static_cast<int>(file->release());
     std::string bytes;
     char buffer[4096];
+#ifdef _WIN32
+    HANDLE handle = reinterpret_cast<HANDLE>(file->release());
+    DWORD got = 0;
+    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(handle);
+#else
+    const int fd = static_cast<int>(file->release());
     for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
+#endif
     return bytes;
   }
 
@@ -64,6 +75,7 @@ TEST_F(CommandsTest, UnreadablePathsAnswerNoBytes) {
   }
 }
 
+#ifndef _WIN32  // the Windows reader's own tests cover pipes and devices there
 TEST_F(CommandsTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   const auto fifo = (dir_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -73,12 +85,19 @@ TEST_F(CommandsTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(answer.text, "command read_file refused " + path + ": not a regular file");
   }
 }
+#endif
 
 TEST_F(CommandsTest, UnfetchedOffersAreClosedOnceManyNewerWait) {
   const auto path = write("a", "a");
-  const auto first = read({{"path", path}});
-  for (std::size_t i = 0; i < FileOffers::kMaxWaiting; ++i) read({{"path", path}});
-  EXPECT_FALSE(offers_.take(first.text).has_value());
+  // Offers of their own, closed before the folder goes (Windows keeps open files).
+  FileOffers offers;
+  const CommandHandler handler({"prog"}, PathRule::posix, offers);
+  const auto first = handler.read_file(Payload{json{{"path", path}}});
+  const auto second = handler.read_file(Payload{json{{"path", path}}});
+  EXPECT_NE(first.text, second.text);
+  for (std::size_t i = 1; i < FileOffers::kMaxWaiting; ++i) handler.read_file(Payload{json{{"path", path}}});
+  EXPECT_FALSE(offers.take(first.text).has_value());
+  EXPECT_TRUE(offers.take(second.text).has_value());
 }
 
 TEST_F(CommandsTest, RelativePathsCountFromTheWorkingDirectory) {

@@ -89,5 +89,8 @@ describe("large files through the window", { timeout: 600000 }, () => {
     while (size() < bytes.length && Date.now() < end) await sleep(200);
     assert.equal(size(), bytes.length);
     assert.equal(fileDigest(saved), digest(bytes));
+    // The host's report of the save reaches the page.
+    await driver.wait(async () => (await driver.findElement(By.id("result")).getText()).includes(`保存しました: ${saved}`),
+      30000, "the save was not reported");
   });
 });

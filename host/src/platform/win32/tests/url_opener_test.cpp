@@ -14,8 +14,9 @@ namespace {
 
 TEST(UrlOpener, ASchemeNoProgramTakesIsRejectedWithTheSystemsTextOnTheWindowThread) {
   const AppConfig config = build_app_config();
-  const CommandHandler commands({"prog"}, PathRule::windows);
-  const BridgeDispatcher dispatcher(config.permissions, commands);
+  FileOffers offers;
+  const CommandHandler commands({"prog"}, PathRule::windows, offers);
+  const BridgeDispatcher dispatcher(operation_table(commands, config.url_scope), offers);
   win32::App app{config, dispatcher};
   win32::Services services(app);
 

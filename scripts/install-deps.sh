@@ -8,8 +8,8 @@ packages=(
   build-essential cmake pkg-config
   # host
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
-  # share service
-  libcpp-httplib-dev libsqlite3-dev
+  # share service (cpp-httplib: the HTTP client of its tests)
+  libboost-dev libsqlite3-dev libcpp-httplib-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # window tests: a display, a session bus, the WebDriver for WebKitGTK

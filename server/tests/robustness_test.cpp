@@ -11,10 +11,6 @@ std::string post_send(const std::string& code, const std::string& content_type, 
          "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(declared_length) + "\r\n\r\n" + body;
 }
 
-int status_of(const std::string& reply) {
-  return reply.size() > 12 && reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
-}
-
 nlohmann::json body_of(const std::string& reply) {
   auto start = reply.find("\r\n\r\n");
   return nlohmann::json::parse(start == std::string::npos ? "" : reply.substr(start + 4), nullptr, false);

@@ -218,7 +218,7 @@ TEST_F(ServiceTest, EveryAnswerAllowsCrossOriginReading) {
   results.push_back(client.Get("/ajax/libs/qrcodejs/1.0.0/qrcode.min.js", origin));
   for (auto& result : results) {
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*") << result->status;
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "lumvane://localhost") << result->status;
   }
 
   httplib::Headers preflight = {{"Origin", "http://lumvane.localhost:1234"},
@@ -228,7 +228,7 @@ TEST_F(ServiceTest, EveryAnswerAllowsCrossOriginReading) {
     auto answer = client.Options(path, preflight);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 204);
-    EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "http://lumvane.localhost:1234");
     EXPECT_NE(answer->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
     EXPECT_NE(answer->get_header_value("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
   }

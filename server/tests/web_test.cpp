@@ -14,7 +14,7 @@ std::string raw_header(int port, const std::string& target, const std::string& n
 }
 
 TEST_F(ServiceTest, HomePageExplainsAndSendsTheReceiveFormToTheSharePage) {
-  auto home = server_->client().Get("/");
+  auto home = server_->client().Get("/", {{"Accept-Language", "en-US,en;q=0.9"}});
   ASSERT_TRUE(home);
   EXPECT_EQ(home->status, 200);
   EXPECT_EQ(home->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -97,6 +97,44 @@ TEST_F(ServiceTest, FilesDownloadAsAttachmentsUnderTheirNames) {
   EXPECT_EQ(server_->client().Get("/dl/files/0")->body, "x");
   EXPECT_EQ(server_->client().Get("/dl/files/2")->status, 404);
   EXPECT_EQ(server_->client().Get("/dl/files/99999999999999999999999")->status, 404);
+}
+
+TEST_F(ServiceTest, FileNamesAreEncodedCleanlyForFilenameStar) {
+  ASSERT_EQ(send("names", Multipart().file("files", "it's (final)*.txt", "x").file("files", "a;b=c,d.txt", "y")).status, 200);
+  EXPECT_EQ(raw_header(server_->port(), "/names/files/0", "Content-Disposition"),
+            "attachment; filename=\"it's (final)*.txt\"; filename*=UTF-8''it%27s%20%28final%29%2A.txt");
+  EXPECT_EQ(raw_header(server_->port(), "/names/files/1", "Content-Disposition"),
+            "attachment; filename=\"a;b=c,d.txt\"; filename*=UTF-8''a%3Bb%3Dc%2Cd.txt");
+}
+
+TEST_F(ServiceTest, PagesAreJapaneseUnlessTheBrowserAsksForEnglishFirst) {
+  ASSERT_EQ(send("言語", Multipart().field("text", "本文").file("files", "", "x")).status, 200);
+  struct Case {
+    const char* accept_language;
+    const char* lang;
+    std::vector<std::string> words;
+  } cases[] = {
+      {nullptr, "ja", {"テキスト", "ファイル", "(名前なし)", "まで受け取れます", "Lumvane 共有サービス"}},
+      {"ja-JP,en;q=0.8", "ja", {"テキスト", "ファイル"}},
+      {"en-GB,en;q=0.9,ja;q=0.8", "en", {"Texts", "Files", "(no name)", "Available until", "Lumvane share service"}},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (c.accept_language) headers.emplace("Accept-Language", c.accept_language);
+    auto page = server_->client().Get(("/" + uri_component("言語")).c_str(), headers);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(std::string("<html lang=\"") + c.lang + "\">"), std::string::npos) << page->body;
+    for (const auto& word : c.words) EXPECT_NE(page->body.find(word), std::string::npos) << c.lang << ": " << word;
+    EXPECT_NE(page->body.find("本文"), std::string::npos);
+  }
+  auto home = server_->client().Get("/");
+  EXPECT_NE(home->body.find("10分間"), std::string::npos) << home->body;
+  auto missing = server_->client().Get("/no-such-code");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_NE(missing->body.find("このコードの共有はありません"), std::string::npos);
+  auto english_missing = server_->client().Get("/no-such-code", {{"Accept-Language", "en"}});
+  EXPECT_NE(english_missing->body.find("No share under this code"), std::string::npos);
 }
 
 }  // namespace

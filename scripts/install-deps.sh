@@ -18,8 +18,8 @@ packages=(
   chromium curl desktop-file-utils time ca-certificates
   # the page is Japanese
   fonts-ipafont-gothic
-  # benchmarks of the service
-  wrk nginx-light
+  # benchmarks and fuzzing of the service
+  wrk nginx-light clang
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -9,6 +9,7 @@
 #include "json_answer.h"
 #include "lookup.h"
 #include "multipart.h"
+#include "nearby_body.h"
 #include "qr_script.h"
 #include "send_form.h"
 #include "share_code.h"
@@ -86,18 +87,12 @@ class SendReader : public BodyReader {
 };
 
 Response answer_nearby(ServiceContext& context, const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    return error_response(400, "body must be a JSON object with numbers latitude and longitude");
+  auto centre = parse_nearby_body(body);
+  if (!centre) {
+    return error_response(400, "body must be a JSON object with numbers latitude and longitude within -90..90 and "
+                               "-180..180");
   }
-  auto latitude = json.find("latitude");
-  auto longitude = json.find("longitude");
-  if (latitude == json.end() || longitude == json.end() || !latitude->is_number() || !longitude->is_number() ||
-      !is_valid_position(latitude->get<double>(), longitude->get<double>())) {
-    return error_response(400, "latitude and longitude must be numbers within -90..90 and -180..180");
-  }
-  GeoPoint centre{latitude->get<double>(), longitude->get<double>()};
-  auto found = context.store.nearby(centre, kNearbyRadiusMetres, now_millis(), kMaxNearbyDevices);
+  auto found = context.store.nearby(*centre, kNearbyRadiusMetres, now_millis(), kMaxNearbyDevices);
   nlohmann::json devices = nlohmann::json::array();
   // Whole metres: finer distances would let a few searches from chosen
   // points locate a sender.

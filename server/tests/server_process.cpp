@@ -32,7 +32,10 @@ TempDir::~TempDir() {
 
 ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra,
                              std::vector<std::string> env) {
-  std::vector<std::string> args = {LUMVANE_SERVER_BINARY, "--listen", "127.0.0.1:0", "--data", data_dir.string()};
+  // LUMVANE_TEST_SERVER_BINARY runs the suite against another build, such as an older one.
+  const char* binary = std::getenv("LUMVANE_TEST_SERVER_BINARY");
+  std::vector<std::string> args = {binary && *binary ? binary : LUMVANE_SERVER_BINARY, "--listen", "127.0.0.1:0",
+                                   "--data", data_dir.string()};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

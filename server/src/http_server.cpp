@@ -27,6 +27,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBodyChunk = 256 * 1024;
+constexpr std::size_t kSmallBody = 16 * 1024;
 // Answers up to this size are made whole on the pool and written at once.
 constexpr std::uint64_t kWholeAnswerLimit = 256 * 1024;
 // After an answer given before its request body was read, the rest is read
@@ -45,6 +46,22 @@ bool next_piece(BodySource& source, std::string& piece) {
     std::cerr << "lumvane-server: answer failed: " << error.what() << std::endl;
     return false;
   }
+}
+
+// Makes a small streamed answer whole, on the pool, so that it is written at once.
+void make_whole(Response& response) {
+  if (!response.stream || response.stream_length > kWholeAnswerLimit) return;
+  std::string piece;
+  response.body.clear();
+  while (next_piece(*response.stream, piece) && !piece.empty()) response.body += piece;
+  bool intact = piece.empty() && response.body.size() == response.stream_length;
+  response.stream.reset();
+  if (!intact) response = error_response(500, "internal error");
+}
+
+Handled made_whole(Handled handled) {
+  if (auto* response = std::get_if<Response>(&handled)) make_whole(*response);
+  return handled;
 }
 
 }  // namespace
@@ -120,6 +137,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = Request{};
     body_bytes_ = 0;
     chunk_fill_ = 0;
+    prefetch_ = false;
     if (served_ > 0 && buffer_.size() == 0) {
       // Idle keep-alive: the next request must begin soon.
       stream_.expires_after(limits_.idle_timeout);
@@ -172,8 +190,48 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!plain) return refuse(415, "compressed or encoded request bodies are not accepted");
       }
     }
-    on_pool([self = shared_from_this()] { return self->application_.handle(self->request_); },
+    // A small body is read before the route runs, so that the route and its
+    // body take one trip to the pool.
+    auto declared = parser_->content_length();
+    if (!parser_->is_done() && declared && *declared <= kSmallBody &&
+        !beast::iequals(head[http::field::expect], "100-continue")) {
+      prefetch_ = true;
+      phase_start_ = Clock::now();
+      body_chunk_.resize(kSmallBody);
+      return read_body();
+    }
+    on_pool([self = shared_from_this()] { return made_whole(self->application_.handle(self->request_)); },
             [self = shared_from_this()](Handled handled) { self->on_handled(std::move(handled)); });
+  }
+
+  // The route and its whole small body in one go.
+  void handle_with_body() {
+    prefetch_ = false;
+    on_pool(
+        [self = shared_from_this()] {
+          Handled handled = self->application_.handle(self->request_);
+          if (auto* reader = std::get_if<std::unique_ptr<BodyReader>>(&handled)) {
+            std::string_view body(self->body_chunk_.data(), self->chunk_fill_);
+            BodyEnd end = BodyEnd::complete;
+            try {
+              if (body.size() > (*reader)->limit()) end = BodyEnd::too_large;
+              else if (!body.empty() && !(*reader)->on_data(body)) end = BodyEnd::stopped;
+              Response response = (*reader)->finish(end);
+              make_whole(response);
+              return response;
+            } catch (const std::exception& error) {
+              std::cerr << "lumvane-server: request failed: " << error.what() << std::endl;
+              return error_response(500, "internal error");
+            }
+          }
+          Response response = std::move(std::get<Response>(handled));
+          make_whole(response);
+          return response;
+        },
+        [self = shared_from_this()](Response response) {
+          self->chunk_fill_ = 0;
+          self->respond(std::move(response), false);
+        });
   }
 
   void refuse(int status, const std::string& message) {
@@ -206,7 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
-    if (parser_->is_done()) return end_body(BodyEnd::complete);
+    if (parser_->is_done()) return prefetch_ ? handle_with_body() : end_body(BodyEnd::complete);
     auto& body = parser_->get().body();
     body.data = body_chunk_.data() + chunk_fill_;
     body.size = body_chunk_.size() - chunk_fill_;
@@ -229,6 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t got = body_chunk_.size() - chunk_fill_ - parser_->get().body().size;
     body_bytes_ += got;
     chunk_fill_ += got;
+    if (prefetch_) return parser_->is_done() ? handle_with_body() : read_body();
     // The pool gets the body in large pieces, as far as it has come: each
     // hand-over costs two thread switches.
     beast::error_code ignored;
@@ -254,7 +313,9 @@ class Session : public std::enable_shared_from_this<Session> {
     on_pool(
         [self = shared_from_this(), end] {
           try {
-            return self->reader_->finish(end);
+            Response response = self->reader_->finish(end);
+            make_whole(response);
+            return response;
           } catch (const std::exception& error) {
             std::cerr << "lumvane-server: request failed: " << error.what() << std::endl;
             return error_response(500, "internal error");
@@ -292,25 +353,6 @@ class Session : public std::enable_shared_from_this<Session> {
     answer_length_ = response.length();
     phase_start_ = Clock::now();
     bool head_only = request_.method == "HEAD";
-    if (response.stream && !head_only && response.stream_length <= kWholeAnswerLimit) {
-      // Small answers are made whole first, then written in one go.
-      on_pool([self = shared_from_this(), response = std::make_shared<Response>(std::move(response))]() mutable {
-                std::string piece;
-                while (true) {
-                  if (!next_piece(*response->stream, piece)) return std::optional<Response>();
-                  if (piece.empty()) break;
-                  response->body += piece;
-                }
-                response->stream.reset();
-                if (response->body.size() != response->stream_length) return std::optional<Response>();
-                return std::optional<Response>(std::move(*response));
-              },
-              [self = shared_from_this(), body_unread](std::optional<Response> whole) {
-                if (!whole) return self->close();
-                self->write_whole(std::move(*whole), body_unread, false);
-              });
-      return;
-    }
     if (!response.stream || head_only) return write_whole(std::move(response), body_unread, head_only);
 
     streamed_.emplace();
@@ -410,6 +452,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<BodyReader> reader_;
   std::vector<char> body_chunk_;
   std::size_t chunk_fill_ = 0;  // bytes in body_chunk_ not yet handed over
+  bool prefetch_ = false;       // reading a small body whole before the route runs
   std::uint64_t body_bytes_ = 0;
 
   int status_ = 0;

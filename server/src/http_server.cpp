@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBodyChunk = 256 * 1024;
 constexpr std::size_t kSmallBody = 16 * 1024;
+constexpr std::size_t kSocketRead = 64 * 1024;
 // Answers up to this size are made whole on the pool and written at once.
 constexpr std::uint64_t kWholeAnswerLimit = 256 * 1024;
 // After an answer given before its request body was read, the rest is read
@@ -250,6 +251,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(reader_->limit());
     phase_start_ = Clock::now();
     body_chunk_.resize(kBodyChunk);
+    // Beast reads no more than the buffer's free capacity at a time: without
+    // room, a large body would come a few hundred bytes per system call.
+    buffer_.reserve(kSocketRead);
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_at(rate_deadline(0));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clock_text.h"
+#include "counted_lookup.h"
 #include "geo.h"
 #include "qr_script.h"
 #include "service_context.h"
@@ -173,7 +174,8 @@ void handle_send(ServiceContext& context, const httplib::Request& request, httpl
     return send_error(response, 400, check.error);
   }
   std::string address = context.client_address(request);
-  if (auto wait = context.limiter.retry_after(address, now_millis())) {
+  CountedLookup lookup(context.limiter, address, now_millis());
+  if (auto wait = lookup.refused()) {
     drain();
     return refuse_rate_limited(response, *wait);
   }
@@ -183,6 +185,7 @@ void handle_send(ServiceContext& context, const httplib::Request& request, httpl
   }
 
   SendForm form(context, *check.code);
+  form.share().sender = address;
   bool complete = reader([&](const httplib::MultipartFormData& header) { return form.on_part(header); },
                          [&](const char* data, std::size_t length) { return form.on_data(data, length); });
   if (!complete && !form.failed()) {
@@ -193,10 +196,17 @@ void handle_send(ServiceContext& context, const httplib::Request& request, httpl
 
   std::int64_t now = now_millis();
   std::int64_t expires_at = now + context.options.ttl.count();
-  if (context.store.put(form.share(), now, expires_at) == Store::PutResult::code_taken) {
-    // A taken code tells a guesser the code is live: it counts as a failed lookup.
-    context.limiter.record_failure(address, now);
-    return send_error(response, 409, "this code is in use by a live share; choose another code");
+  switch (context.store.put(form.share(), now, expires_at)) {
+    case Store::PutResult::stored:
+      break;
+    case Store::PutResult::code_taken:
+      // A taken code tells a guesser the code is live: it counts as a failed lookup.
+      lookup.failed();
+      return send_error(response, 409, "this code is in use by a live share; choose another code");
+    case Store::PutResult::storage_full:
+      return send_error(response, 507, "the service's storage is full; try again when older shares have expired");
+    case Store::PutResult::too_many_positioned:
+      return send_error(response, 429, "too many live shares with a position from this address");
   }
   nlohmann::json files = nlohmann::json::array();
   for (const auto& file : form.share().files) {
@@ -209,12 +219,12 @@ void handle_send(ServiceContext& context, const httplib::Request& request, httpl
 void handle_receive(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
   auto check = normalize_code(request.get_param_value("code"));
   if (!check.code) return send_error(response, 400, check.error);
-  std::string address = context.client_address(request);
   std::int64_t now = now_millis();
-  if (auto wait = context.limiter.retry_after(address, now)) return refuse_rate_limited(response, *wait);
+  CountedLookup lookup(context.limiter, context.client_address(request), now);
+  if (auto wait = lookup.refused()) return refuse_rate_limited(response, *wait);
   auto share = context.store.find(*check.code, now);
   if (!share) {
-    context.limiter.record_failure(address, now);
+    lookup.failed();
     send_json(response, 404, {{"status", "not_found"}, {"message", "no share under this code, or it has expired"}});
     return;
   }
@@ -248,7 +258,12 @@ void handle_nearby(ServiceContext& context, const httplib::Request& request, htt
     return send_error(response, 400, "latitude and longitude must be numbers within -90..90 and -180..180");
   }
   GeoPoint centre{latitude->get<double>(), longitude->get<double>()};
-  auto found = context.store.nearby(centre, kNearbyRadiusMetres, now_millis(), kMaxNearbyDevices);
+  std::int64_t now = now_millis();
+  if (auto wait = context.nearby_limiter.acquire(context.client_address(request), now)) {
+    response.set_header("Retry-After", std::to_string(*wait));
+    return send_error(response, 429, "too many nearby searches from this address; retry in " + std::to_string(*wait) + " s");
+  }
+  auto found = context.store.nearby(centre, kNearbyRadiusMetres, now, kMaxNearbyDevices);
   nlohmann::json devices = nlohmann::json::array();
   for (const auto& share : found) {
     devices.push_back({{"code", share.code}, {"distance", std::round(share.distance * 10) / 10}});

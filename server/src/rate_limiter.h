@@ -9,9 +9,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "limiter.h"
+
 namespace lumvane {
 
-class RateLimiter {
+class RateLimiter : public Limiter {
  public:
   RateLimiter(std::size_t max_failures, std::chrono::milliseconds window)
       : max_failures_(max_failures), window_ms_(window.count()) {}
@@ -19,8 +21,10 @@ class RateLimiter {
   // Seconds to wait when the address is refused now, else nullopt.
   std::optional<std::int64_t> retry_after(const std::string& address, std::int64_t now_ms);
   void record_failure(const std::string& address, std::int64_t now_ms);
-  // Forgets windows that have ended.
-  void prune(std::int64_t now_ms);
+
+  std::optional<std::int64_t> acquire(const std::string& key, std::int64_t now_ms) override;
+  void release(const std::string& key, std::int64_t now_ms) override;
+  void prune(std::int64_t now_ms) override;
 
  private:
   struct Window {

@@ -5,20 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "clock_text.h"
 #include "share_code.h"
 
 namespace lumvane {
 namespace {
-
-std::filesystem::path prepare_data_dir(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-  fs::create_directories(dir / "incoming");
-  return dir;
-}
 
 const char* default_error_message(int status) {
   switch (status) {
@@ -28,6 +21,8 @@ const char* default_error_message(int status) {
     case 413: return "request too large";
     case 414: return "address too long";
     case 429: return "too many requests";
+    case 503: return "storage unavailable; try again shortly";
+    case 507: return "storage full";
     default: return status >= 500 ? "internal error" : "request failed";
   }
 }
@@ -56,9 +51,9 @@ void HttpServer::widen_listen_backlog(int backlog) { ::listen(svr_sock_, backlog
 
 Service::Service(Options options)
     : options_(std::move(options)),
-      store_(prepare_data_dir(options_.data_dir) / "lumvane.db"),
-      limiter_(options_.max_failed_lookups, options_.lookup_window),
-      context_{options_, store_, limiter_, options_.data_dir / "incoming"} {
+      storage_(open_storage(options_)),
+      context_{options_, *storage_.store, *storage_.lookup_limiter, *storage_.nearby_limiter,
+               options_.data_dir / "incoming"} {
   auto threads = options_.threads;
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // Bodies beyond the upload limit plus room for multipart framing are cut off (413).
@@ -96,14 +91,26 @@ Service::Service(Options options)
     send_error(response, response.status, default_error_message(response.status));
   });
   server_.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+    int status = 500;
     try {
       if (error) std::rethrow_exception(error);
+    } catch (const StoreUnavailable& e) {
+      status = 503;
+      std::cerr << "lumvane-server: " << e.what() << std::endl;
+    } catch (const StorageFull& e) {
+      status = 507;
+      std::cerr << "lumvane-server: " << e.what() << std::endl;
+    } catch (const std::system_error& e) {
+      // An upload that fills the disk on its way in.
+      if (e.code() == std::errc::no_space_on_device) status = 507;
+      std::cerr << "lumvane-server: request failed: " << e.what() << std::endl;
     } catch (const std::exception& e) {
       std::cerr << "lumvane-server: request failed: " << e.what() << std::endl;
     } catch (...) {
       std::cerr << "lumvane-server: request failed" << std::endl;
     }
-    send_error(response, 500, "internal error");
+    if (status == 503) response.set_header("Retry-After", "1");
+    send_error(response, status, default_error_message(status));
   });
   server_.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
     log_request(request, response);
@@ -128,7 +135,8 @@ int Service::bind() {
 }
 
 void Service::run() {
-  store_.sweep(now_millis());
+  // A database that is down or a full disk must not stop the start.
+  sweep_once();
   std::thread sweeper([this] { sweep_loop(); });
   server_.listen_after_bind();
   {
@@ -148,17 +156,22 @@ void Service::stop() {
   server_.stop();
 }
 
+void Service::sweep_once() {
+  try {
+    std::int64_t now = now_millis();
+    storage_.store->sweep(now);
+    storage_.lookup_limiter->prune(now);
+    storage_.nearby_limiter->prune(now);
+  } catch (const std::exception& e) {
+    std::cerr << "lumvane-server: sweep failed: " << e.what() << std::endl;
+  }
+}
+
 void Service::sweep_loop() {
   std::unique_lock lock(sweep_mutex_);
   while (!sweep_wake_.wait_for(lock, options_.sweep_interval, [this] { return stopping_; })) {
     lock.unlock();
-    try {
-      std::int64_t now = now_millis();
-      store_.sweep(now);
-      limiter_.prune(now);
-    } catch (const std::exception& e) {
-      std::cerr << "lumvane-server: sweep failed: " << e.what() << std::endl;
-    }
+    sweep_once();
     lock.lock();
   }
 }

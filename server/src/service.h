@@ -8,9 +8,8 @@
 #include <thread>
 
 #include "options.h"
-#include "rate_limiter.h"
 #include "service_context.h"
-#include "store.h"
+#include "store_factory.h"
 
 namespace lumvane {
 
@@ -33,12 +32,12 @@ class Service {
   void stop();
 
  private:
+  void sweep_once();
   void sweep_loop();
   void log_request(const httplib::Request& request, const httplib::Response& response);
 
   Options options_;
-  Store store_;
-  RateLimiter limiter_;
+  Storage storage_;
   ServiceContext context_;
   HttpServer server_;
   std::mutex sweep_mutex_;

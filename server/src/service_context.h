@@ -6,7 +6,7 @@
 #include <string>
 
 #include "options.h"
-#include "rate_limiter.h"
+#include "limiter.h"
 #include "store.h"
 
 namespace lumvane {
@@ -14,7 +14,8 @@ namespace lumvane {
 struct ServiceContext {
   const Options& options;
   Store& store;
-  RateLimiter& limiter;
+  Limiter& limiter;         // failed code lookups
+  Limiter& nearby_limiter;  // nearby searches
   std::filesystem::path incoming_dir;  // temporary files of uploads in progress
 
   std::string client_address(const httplib::Request& request) const;

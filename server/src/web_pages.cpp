@@ -5,6 +5,7 @@
 #include <string>
 
 #include "clock_text.h"
+#include "counted_lookup.h"
 #include "share_code.h"
 #include "service_context.h"
 
@@ -96,9 +97,8 @@ void send_home(ServiceContext& context, const httplib::Request& request, httplib
                 escape_html(context.options.base_url()) + "/&lt;code&gt;.</p>");
 }
 
-bool rate_limited(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
-                  std::int64_t now) {
-  auto wait = context.limiter.retry_after(context.client_address(request), now);
+bool rate_limited(const CountedLookup& lookup, httplib::Response& response) {
+  auto wait = lookup.refused();
   if (!wait) return false;
   response.set_header("Retry-After", std::to_string(*wait));
   send_page(response, 429, "Too many attempts",
@@ -121,23 +121,26 @@ std::string ascii_filename(const std::string& name) {
 
 void send_download(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
   std::int64_t now = now_millis();
-  if (rate_limited(context, request, response, now)) return;
-  auto check = normalize_code(request.matches[1].str());
-  auto share = check.code ? context.store.find(*check.code, now) : std::nullopt;
   std::size_t index = 0;
   try {
     index = std::stoul(request.matches[2].str());
   } catch (const std::exception&) {
     index = SIZE_MAX;
   }
+  std::optional<Share> share;
+  {
+    CountedLookup lookup(context.limiter, context.client_address(request), now);
+    if (rate_limited(lookup, response)) return;
+    auto check = normalize_code(request.matches[1].str());
+    if (check.code) share = context.store.find(*check.code, now);
+    // No share: the share page below counts the lookup instead.
+    if (share && index >= share->files.size()) lookup.failed();
+  }
   if (!share) {
     // Perhaps a code that itself ends in "/files/<n>".
     return serve_share_page(context, request.path.substr(1), request, response);
   }
-  if (index >= share->files.size()) {
-    context.limiter.record_failure(context.client_address(request), now);
-    return send_not_found(response);
-  }
+  if (index >= share->files.size()) return send_not_found(response);
   StoredFile file = share->files[index];
   response.status = 200;
   response.set_header("Content-Disposition", "attachment; filename=\"" + ascii_filename(file.filename) +
@@ -174,14 +177,15 @@ std::string code_from_share_link(const httplib::Request& request) {
 void serve_share_page(ServiceContext& context, const std::string& raw_code, const httplib::Request& request,
                       httplib::Response& response) {
   std::int64_t now = now_millis();
-  if (rate_limited(context, request, response, now)) return;
+  CountedLookup lookup(context.limiter, context.client_address(request), now);
+  if (rate_limited(lookup, response)) return;
   auto check = normalize_code(raw_code);
   if (!check.code) {
     return send_page(response, 400, "Bad code", "<h1>Not a share code</h1><p>" + escape_html(check.error) + "</p>");
   }
   auto share = context.store.find(*check.code, now);
   if (!share) {
-    context.limiter.record_failure(context.client_address(request), now);
+    lookup.failed();
     return send_not_found(response);
   }
   std::string link_base = "/" + percent_encode_component(*check.code) + "/files/";

@@ -12,7 +12,7 @@ struct SmallLimitsTest : ServiceTest {
   }
 };
 
-TEST_F(SmallLimitsTest, OversizedSendsAreRefusedWith413AndStoreNothing) {
+TEST_P(SmallLimitsTest, OversizedSendsAreRefusedWith413AndStoreNothing) {
   struct Case {
     const char* what;
     Multipart form;
@@ -36,7 +36,7 @@ TEST_F(SmallLimitsTest, OversizedSendsAreRefusedWith413AndStoreNothing) {
   EXPECT_EQ(fits.status, 200);
 }
 
-TEST_F(ServiceTest, UnusableCodesAreRefusedWith400) {
+TEST_P(ServiceTest, UnusableCodesAreRefusedWith400) {
   std::string too_long(257, 'x');
   std::string japanese_257;
   for (int i = 0; i < 257; ++i) japanese_257 += "あ";
@@ -59,7 +59,7 @@ struct GuessingTest : ServiceTest {
   }
 };
 
-TEST_F(GuessingTest, FailedLookupsFromOneAddressAreLimitedUntilTheWindowEnds) {
+TEST_P(GuessingTest, FailedLookupsFromOneAddressAreLimitedUntilTheWindowEnds) {
   ASSERT_EQ(send_text("real", "secret").status, 200);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(receive("real").status, 200) << "successful receives never count";
   for (const char* guess : {"guess1", "guess2"}) EXPECT_EQ(receive(guess).status, 404);
@@ -81,7 +81,7 @@ TEST_F(GuessingTest, FailedLookupsFromOneAddressAreLimitedUntilTheWindowEnds) {
   EXPECT_EQ(receive("real").status, 200);
 }
 
-TEST_F(GuessingTest, TakenCodesCountAsFailedLookups) {
+TEST_P(GuessingTest, TakenCodesCountAsFailedLookups) {
   ASSERT_EQ(send_text("taken", "x").status, 200);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(send_text("taken", "y").status, 409);
   EXPECT_EQ(send_text("free", "z").status, 429);
@@ -93,7 +93,7 @@ struct ProxyTest : ServiceTest {
   }
 };
 
-TEST_F(ProxyTest, BehindAProxyEachForwardedAddressHasItsOwnLimit) {
+TEST_P(ProxyTest, BehindAProxyEachForwardedAddressHasItsOwnLimit) {
   auto client = server_->client();
   auto get = [&](const std::string& forwarded) {
     return client.Get("/Lumvane?mode=get&code=miss", {{"X-Forwarded-For", forwarded}})->status;
@@ -104,6 +104,10 @@ TEST_F(ProxyTest, BehindAProxyEachForwardedAddressHasItsOwnLimit) {
   // A client cannot dodge the limit by writing its own header: the proxy appends the real address.
   EXPECT_EQ(get("1.2.3.4, 203.0.113.7"), 429);
 }
+
+LUMVANE_ON_EVERY_STORE(SmallLimitsTest);
+LUMVANE_ON_EVERY_STORE(GuessingTest);
+LUMVANE_ON_EVERY_STORE(ProxyTest);
 
 }  // namespace
 }  // namespace lumvane::test

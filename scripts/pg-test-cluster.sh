@@ -3,6 +3,7 @@
 # postgres user on a free loopback port, with PostGIS in database lumvane_test.
 #   pg-test-cluster.sh init DIR     create and start; prints the database address
 #   pg-test-cluster.sh stop DIR     stop (fast: sessions are cut)
+#   pg-test-cluster.sh crash DIR    stop as a crash would (immediate: no checkpoint)
 #   pg-test-cluster.sh start DIR    start again on the same port
 #   pg-test-cluster.sh destroy DIR  stop and remove DIR
 set -euo pipefail
@@ -42,6 +43,7 @@ case "$command" in
     echo "postgresql://postgres@127.0.0.1:$port/lumvane_test"
     ;;
   stop) as_postgres "$bin/pg_ctl" -D "$dir/data" -w -m fast stop >/dev/null ;;
+  crash) as_postgres "$bin/pg_ctl" -D "$dir/data" -w -m immediate stop >/dev/null ;;
   start) start ;;
   destroy)
     as_postgres "$bin/pg_ctl" -D "$dir/data" -w -m immediate stop >/dev/null 2>&1 || true

@@ -1,6 +1,8 @@
 #include "sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -135,6 +137,9 @@ std::int64_t query_int(SqliteConnection& connection, const char* sql) {
 }
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+// More than the log holds between automatic checkpoints (1000 pages), so that
+// the sweeper can checkpoint it and delete on a disk that is otherwise full.
+constexpr off_t kReserveBytes = 8 << 20;
 
 void write_blob(SqliteConnection& connection, std::int64_t file_id, const TempFile& content) {
   sqlite3_blob* blob = nullptr;
@@ -191,8 +196,21 @@ constexpr const char* kMigrations[] = {
 }  // namespace
 
 SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits limits)
-    : path_(database_file), limits_(limits) {
-  SqliteConnection setup(path_);
+    : path_(database_file), reserve_(database_file.parent_path() / "reserve"), limits_(limits) {
+  // Opening needs a little room (the shared-memory index): a start on a full
+  // disk takes it from the reserve of the last run.
+  std::filesystem::remove(reserve_);
+  open_schema();
+  std::lock_guard writing(write_mutex_);
+  keep_reserve();
+}
+
+void SqliteStore::open_schema() {
+  // Stays open in the pool: closing the last connection removes the
+  // shared-memory index, which a full disk could not give back.
+  auto connection = std::make_unique<SqliteConnection>(path_);
+  SqliteConnection& setup = *connection;
+  idle_.push_back(std::move(connection));
   // auto_vacuum only takes effect before the first table exists.
   setup.exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 67108864;");
   // Nothing is written when the schema is current, so a full disk does not stop a start.
@@ -225,6 +243,21 @@ void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
   idle_.push_back(std::move(connection));
 }
 
+bool SqliteStore::keep_reserve() {
+  if (has_reserve_) return true;
+  int fd = ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  has_reserve_ = posix_fallocate(fd, 0, kReserveBytes) == 0 && fsync(fd) == 0;
+  ::close(fd);
+  if (!has_reserve_) std::filesystem::remove(reserve_);
+  return has_reserve_;
+}
+
+void SqliteStore::spend_reserve() {
+  std::filesystem::remove(reserve_);
+  has_reserve_ = false;
+}
+
 std::size_t SqliteStore::remove_expired(SqliteConnection& connection, std::int64_t now) {
   auto remove = connection.statement("DELETE FROM shares WHERE expires_at <= ?1 AND read_until <= ?1");
   sqlite3_bind_int64(remove, 1, now);
@@ -235,6 +268,8 @@ std::size_t SqliteStore::remove_expired(SqliteConnection& connection, std::int64
 Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::int64_t expires_at) {
   auto connection = acquire();
   std::lock_guard writing(write_mutex_);
+  // Without the reserve the disk is full: refuse until the sweeper made room.
+  if (!keep_reserve()) return PutResult::storage_full;
   Transaction transaction(*connection, "BEGIN IMMEDIATE");
 
   std::optional<std::pair<std::int64_t, std::int64_t>> held;  // id, expires_at
@@ -410,8 +445,20 @@ bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::siz
 std::size_t SqliteStore::sweep(std::int64_t now) {
   auto connection = acquire();
   std::lock_guard writing(write_mutex_);
-  std::size_t removed = remove_expired(*connection, now);
-  if (removed > 0) connection->exec("PRAGMA incremental_vacuum;");
+  std::size_t removed = 0;
+  try {
+    removed = remove_expired(*connection, now);
+  } catch (const StorageFull&) {
+    spend_reserve();  // the log needs room to delete
+    removed = remove_expired(*connection, now);
+  }
+  if (removed > 0) {
+    connection->exec("PRAGMA incremental_vacuum;");
+    // Gives the space back to the file system now: the freed pages leave the
+    // database file and the log shrinks to nothing.
+    connection->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  keep_reserve();
   return removed;
 }
 

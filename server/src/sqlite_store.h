@@ -2,6 +2,11 @@
 // Shares in one SQLite file (WAL): one row per share, its texts, and its
 // files as blobs, so that a send is stored whole or not at all by one
 // transaction. Commits are synced before they are acknowledged.
+//
+// A full disk must not wedge the service: deleting expired shares needs room
+// for the log too. So the store keeps a small reserve file beside the
+// database; sends are refused (storage_full) while the reserve cannot be
+// kept, and the sweeper may spend it to make room.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,8 +40,13 @@ class SqliteStore : public Store {
   // Keeps the share from the sweeper until then, while it is being read.
   void hold_for_reading(SqliteConnection& connection, std::int64_t share_id, std::int64_t until);
   std::size_t remove_expired(SqliteConnection& connection, std::int64_t now);
+  void open_schema();
+  bool keep_reserve();  // true once the reserve file is in place
+  void spend_reserve();
 
   std::filesystem::path path_;
+  std::filesystem::path reserve_;
+  bool has_reserve_ = false;  // under write_mutex_
   StoreLimits limits_;
   std::mutex mutex_;
   // One writer at a time inside the process: SQLite's busy handler would

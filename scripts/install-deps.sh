@@ -10,6 +10,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   # share service (cpp-httplib: the HTTP client of its tests)
   libboost-dev libsqlite3-dev libcpp-httplib-dev
+  # the service's shared store (and its tests' private cluster)
+  libpq-dev postgresql-15 postgresql-15-postgis-3
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # window tests: a display, a session bus, the WebDriver for WebKitGTK

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "clock_text.h"
 #include "geo.h"
@@ -24,6 +25,7 @@ constexpr std::size_t kMaxNearbyDevices = 100;
 constexpr std::size_t kMaxNearbyBody = 4096;
 // Multipart framing around the texts and files of a send.
 constexpr std::uint64_t kFormOverhead = 1 << 20;
+constexpr const char* kStorageFullMessage = "the service's storage is full; try again when older shares have expired";
 
 Response refuse_rate_limited(std::int64_t retry_after) {
   Response response =
@@ -43,13 +45,18 @@ class SendReader : public BodyReader {
       : context_(context),
         limiter_key_(request.limiter_key),
         form_(context.options, context.incoming_dir, std::move(code)),
-        parser_(boundary, form_) {}
+        parser_(boundary, form_) {
+    form_.share().sender = limiter_key_;
+  }
 
   std::uint64_t limit() const override { return context_.options.max_upload + kFormOverhead; }
 
   bool on_data(std::string_view bytes) override {
     try {
       return parser_.feed(bytes);
+    } catch (const std::system_error& error) {
+      if (error.code() == std::errc::no_space_on_device) return form_.fail(507, kStorageFullMessage);
+      return form_.fail(500, std::string("cannot keep the upload: ") + error.what());
     } catch (const std::exception& error) {
       return form_.fail(500, std::string("cannot keep the upload: ") + error.what());
     }
@@ -65,10 +72,22 @@ class SendReader : public BodyReader {
     // A taken code tells a guesser the code is live: it counts as a failed
     // lookup, taken in advance so that parallel sends cannot pass the limit.
     if (auto wait = context_.limiter.acquire(limiter_key_, now)) return refuse_rate_limited(*wait);
-    if (context_.store.put(form_.share(), now, expires_at) == Store::PutResult::code_taken) {
-      return error_response(409, "this code is in use by a live share; choose another code");
+    Store::PutResult result = Store::PutResult::stored;
+    try {
+      result = context_.store.put(form_.share(), now, expires_at);
+    } catch (...) {
+      context_.limiter.release(limiter_key_, now);
+      throw;
     }
-    context_.limiter.release(limiter_key_, now);
+    if (result != Store::PutResult::code_taken) context_.limiter.release(limiter_key_, now);
+    switch (result) {
+      case Store::PutResult::stored: break;
+      case Store::PutResult::code_taken:
+        return error_response(409, "this code is in use by a live share; choose another code");
+      case Store::PutResult::storage_full: return error_response(507, kStorageFullMessage);
+      case Store::PutResult::too_many_positioned:
+        return error_response(429, "too many live shares with a position from this address");
+    }
     nlohmann::json files = nlohmann::json::array();
     for (const auto& file : form_.share().files) {
       files.push_back({{"filename", file.filename}, {"size", file.content->size()}});
@@ -186,9 +205,9 @@ Response handle_lumvane_get(ServiceContext& context, const Request& request) {
 }
 
 Handled handle_nearby(ServiceContext& context, const Request& request) {
-  // Every search counts, under a key of its own: repeated searches from
-  // chosen points would otherwise triangulate a sender.
-  if (auto wait = context.limiter.acquire("nearby " + request.limiter_key, now_millis())) {
+  // Every search counts: repeated searches from chosen points would
+  // otherwise triangulate a sender.
+  if (auto wait = context.nearby_limiter.acquire(request.limiter_key, now_millis())) {
     Response response = error_response(429, "too many nearby searches from this address; retry in " +
                                                 std::to_string(*wait) + " s");
     response.set_header("Retry-After", std::to_string(*wait));

@@ -67,6 +67,11 @@ Handled made_whole(Handled handled) {
 
 }  // namespace
 
+Response HttpApplication::failed(const std::exception& error) {
+  std::cerr << "lumvane-server: request failed: " << error.what() << std::endl;
+  return error_response(500, "internal error");
+}
+
 class HttpServer::Connections {
  public:
   Connections(std::size_t max_total, std::size_t max_per_address)
@@ -221,8 +226,7 @@ class Session : public std::enable_shared_from_this<Session> {
               make_whole(response);
               return response;
             } catch (const std::exception& error) {
-              std::cerr << "lumvane-server: request failed: " << error.what() << std::endl;
-              return error_response(500, "internal error");
+              return self->application_.failed(error);
             }
           }
           Response response = std::move(std::get<Response>(handled));
@@ -321,8 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
             make_whole(response);
             return response;
           } catch (const std::exception& error) {
-            std::cerr << "lumvane-server: request failed: " << error.what() << std::endl;
-            return error_response(500, "internal error");
+            return self->application_.failed(error);
           }
         },
             [self = shared_from_this(), end](Response response) {

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ class HttpApplication {
   virtual void finish(const Request& request, Response& response) = 0;
   // Called once the answer is written or the exchange has failed.
   virtual void log(const Request& request, int status, std::uint64_t bytes) = 0;
+  // The answer for a route that threw (a plain 500 unless the application
+  // knows the failure better).
+  virtual Response failed(const std::exception& error);
 };
 
 struct HttpLimits {

@@ -105,6 +105,10 @@ Options parse_options(const std::vector<std::string>& args) {
     const std::string& value = args[++i];
     if (flag == "--listen") parse_listen(value, options);
     else if (flag == "--data") options.data_dir = value;
+    else if (flag == "--database") options.database_url = value;
+    else if (flag == "--max-storage") options.max_storage = parse_size(value);
+    else if (flag == "--max-positioned-shares") options.max_positioned_shares = parse_count(value, flag);
+    else if (flag == "--max-nearby-searches") options.max_nearby_searches = parse_count(value, flag);
     else if (flag == "--ttl") options.ttl = parse_duration(value);
     else if (flag == "--max-upload") options.max_upload = parse_size(value);
     else if (flag == "--max-files") options.max_files = parse_count(value, "--max-files");
@@ -129,6 +133,10 @@ Options parse_options(const std::vector<std::string>& args) {
   if (options.lookup_window.count() <= 0) throw std::invalid_argument("--lookup-window must be positive");
   // SQLite keeps a file in one blob, and a blob holds at most 10^9 bytes.
   if (options.max_upload > 1'000'000'000) throw std::invalid_argument("--max-upload is at most 1000000000 bytes");
+  if (!options.database_url.empty() && !options.database_url.starts_with("postgresql://") &&
+      !options.database_url.starts_with("postgres://")) {
+    throw std::invalid_argument("--database wants a postgresql:// address");
+  }
   if (options.threads == 0) throw std::invalid_argument("--threads must be positive");
   if (options.max_connections == 0 || options.max_connections_per_address == 0) {
     throw std::invalid_argument("--max-connections and --max-connections-per-address must be positive");
@@ -141,6 +149,9 @@ std::string usage_text() {
   return R"(Usage: lumvane-server [options]
   --listen HOST:PORT          address to listen on (127.0.0.1:8787)
   --data DIR                  data folder ($XDG_DATA_HOME/lumvane-server)
+  --database URL              postgresql://... shared by several instances
+                              (default: SQLite in the data folder)
+  --max-storage SIZE          all stored shares together (no limit)
   --ttl DURATION              lifetime of a share (10m)
   --max-upload SIZE           texts and files of one send (100MiB)
   --max-files N               files of one send (100)
@@ -148,6 +159,8 @@ std::string usage_text() {
   --max-texts N               text fields of one send (100)
   --max-failed-lookups N      failed lookups per client address and window (30)
   --lookup-window DURATION    window of that limit (1m)
+  --max-nearby-searches N     nearby searches per client address and window (60)
+  --max-positioned-shares N   live shares with a position per client address (10)
   --sweep-interval DURATION   how often expired shares are removed (30s)
   --threads N                 I/O threads (one per core)
   --max-connections N         open connections in all (4096)

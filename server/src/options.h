@@ -15,6 +15,10 @@ struct Options {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8787;
   std::filesystem::path data_dir;
+  std::string database_url;  // postgresql://...; empty: SQLite under data_dir
+  std::uint64_t max_storage = 0;  // bytes of all stored shares; 0: no quota
+  std::size_t max_positioned_shares = 10;  // live shares with a position per client address
+  std::size_t max_nearby_searches = 60;  // per client address and lookup window
   std::chrono::milliseconds ttl = std::chrono::minutes(10);
   std::uint64_t max_upload = 100ull << 20;  // bytes of texts and files per send
   std::size_t max_files = 100;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "client_address.h"
@@ -16,14 +17,6 @@ namespace {
 
 // Storage work runs on this many threads beside the I/O threads.
 constexpr std::size_t kStorageThreads = 4;
-
-std::filesystem::path prepare_data_dir(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-  fs::create_directories(dir / "incoming");
-  return dir;
-}
 
 HttpLimits limits_from(const Options& options) {
   HttpLimits limits;
@@ -39,9 +32,9 @@ HttpLimits limits_from(const Options& options) {
 
 Service::Service(Options options)
     : options_(std::move(options)),
-      store_(prepare_data_dir(options_.data_dir) / "lumvane.db"),
-      limiter_(options_.max_failed_lookups, options_.lookup_window),
-      context_{options_, store_, limiter_, options_.data_dir / "incoming"},
+      storage_(open_storage(options_, kStorageThreads)),
+      context_{options_, *storage_.store, *storage_.lookup_limiter, *storage_.nearby_limiter,
+               options_.data_dir / "incoming"},
       origins_(options_.base_url(), options_.allow_origins),
       server_(limits_from(options_), *this) {}
 
@@ -60,7 +53,8 @@ int Service::bind() {
 }
 
 void Service::run() {
-  store_.sweep(now_millis());
+  // A database that is down or a full disk must not stop the start.
+  sweep_once();
   std::thread sweeper([this] { sweep_loop(); });
   server_.run();
   {
@@ -80,17 +74,22 @@ void Service::stop() {
   server_.stop();
 }
 
+void Service::sweep_once() {
+  try {
+    std::int64_t now = now_millis();
+    storage_.store->sweep(now);
+    storage_.lookup_limiter->prune(now);
+    storage_.nearby_limiter->prune(now);
+  } catch (const std::exception& e) {
+    std::cerr << "lumvane-server: sweep failed: " << e.what() << std::endl;
+  }
+}
+
 void Service::sweep_loop() {
   std::unique_lock lock(sweep_mutex_);
   while (!sweep_wake_.wait_for(lock, options_.sweep_interval, [this] { return stopping_; })) {
     lock.unlock();
-    try {
-      std::int64_t now = now_millis();
-      store_.sweep(now);
-      limiter_.prune(now);
-    } catch (const std::exception& e) {
-      std::cerr << "lumvane-server: sweep failed: " << e.what() << std::endl;
-    }
+    sweep_once();
     lock.lock();
   }
 }
@@ -105,9 +104,22 @@ Handled Service::handle(const Request& request) {
   try {
     return route_request(context_, request);
   } catch (const std::exception& e) {
-    std::cerr << "lumvane-server: request failed: " << e.what() << std::endl;
-    return error_response(500, "internal error");
+    return failed(e);
   }
+}
+
+Response Service::failed(const std::exception& error) {
+  std::cerr << "lumvane-server: request failed: " << error.what() << std::endl;
+  if (dynamic_cast<const StoreUnavailable*>(&error)) {
+    Response response = error_response(503, "storage unavailable; try again shortly");
+    response.set_header("Retry-After", "1");
+    return response;
+  }
+  if (dynamic_cast<const StorageFull*>(&error)) return error_response(507, "storage full");
+  // An upload that fills the disk on its way in.
+  auto system = dynamic_cast<const std::system_error*>(&error);
+  if (system && system->code() == std::errc::no_space_on_device) return error_response(507, "storage full");
+  return error_response(500, "internal error");
 }
 
 void Service::finish(const Request& request, Response& response) {

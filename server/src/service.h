@@ -7,9 +7,8 @@
 #include "http_server.h"
 #include "options.h"
 #include "origin_policy.h"
-#include "process_limiter.h"
 #include "service_context.h"
-#include "store.h"
+#include "store_factory.h"
 
 namespace lumvane {
 
@@ -28,13 +27,14 @@ class Service : public HttpApplication {
   Handled handle(const Request& request) override;
   void finish(const Request& request, Response& response) override;
   void log(const Request& request, int status, std::uint64_t bytes) override;
+  Response failed(const std::exception& error) override;
 
  private:
+  void sweep_once();
   void sweep_loop();
 
   Options options_;
-  Store store_;
-  ProcessLimiter limiter_;
+  Storage storage_;
   ServiceContext context_;
   OriginPolicy origins_;
   HttpServer server_;

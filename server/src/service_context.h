@@ -11,7 +11,8 @@ namespace lumvane {
 struct ServiceContext {
   const Options& options;
   Store& store;
-  Limiter& limiter;
+  Limiter& limiter;         // failed code lookups
+  Limiter& nearby_limiter;  // nearby searches
   std::filesystem::path incoming_dir;  // temporary files of uploads in progress
 };
 

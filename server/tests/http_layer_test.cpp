@@ -57,7 +57,7 @@ struct HttpLayerTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--max-upload", "2MiB"}; }
 };
 
-TEST_F(HttpLayerTest, EncodedBodiesAreRefusedWith415BeforeTheyAreRead) {
+TEST_P(HttpLayerTest, EncodedBodiesAreRefusedWith415BeforeTheyAreRead) {
   for (const char* target : {"/Lumvane?mode=send&code=zip", "/code/quick"}) {
     for (const char* encoding : {"gzip", "deflate", "br", "gzip, identity"}) {
       // The body is announced but never sent: the answer may not wait for it.
@@ -77,7 +77,7 @@ TEST_F(HttpLayerTest, EncodedBodiesAreRefusedWith415BeforeTheyAreRead) {
   EXPECT_EQ(receive("plain").json["texts"][0], "plain");
 }
 
-TEST_F(HttpLayerTest, ChunkedBodiesCountAgainstTheLimitsWithoutBeingBuffered) {
+TEST_P(HttpLayerTest, ChunkedBodiesCountAgainstTheLimitsWithoutBeingBuffered) {
   std::size_t before = peak_memory_kib(server_->pid());
   std::string send_head =
       "POST /Lumvane?mode=send&code=chunky HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
@@ -95,7 +95,7 @@ TEST_F(HttpLayerTest, ChunkedBodiesCountAgainstTheLimitsWithoutBeingBuffered) {
   EXPECT_EQ(receive("chunky").status, 404);
 }
 
-TEST_F(HttpLayerTest, RoutesWithoutABodyAnswerWithoutWaitingForOne) {
+TEST_P(HttpLayerTest, RoutesWithoutABodyAnswerWithoutWaitingForOne) {
   for (const char* target : {"/lumvane.json", "/Lumvane?mode=get&code=x", "/", "/some-code"}) {
     // Announces a body that never comes.
     std::string reply = raw_exchange(server_->port(), std::string("GET ") + target +
@@ -105,7 +105,7 @@ TEST_F(HttpLayerTest, RoutesWithoutABodyAnswerWithoutWaitingForOne) {
   }
 }
 
-TEST_F(HttpLayerTest, HeadLinesAndHeadBytesAreCapped) {
+TEST_P(HttpLayerTest, HeadLinesAndHeadBytesAreCapped) {
   std::string many_lines = "GET /lumvane.json HTTP/1.1\r\nHost: x\r\n";
   for (int i = 0; i < 1000; ++i) many_lines += "X-" + std::to_string(i) + ": y\r\n";
   std::string huge_head = "GET /lumvane.json HTTP/1.1\r\nHost: x\r\n";
@@ -118,7 +118,7 @@ TEST_F(HttpLayerTest, HeadLinesAndHeadBytesAreCapped) {
   EXPECT_EQ(status_of(normal), 200);
 }
 
-TEST_F(HttpLayerTest, RangeOnTheJsonReceiveIsIgnored) {
+TEST_P(HttpLayerTest, RangeOnTheJsonReceiveIsIgnored) {
   ASSERT_EQ(send("ranged", Multipart().field("text", "whole").file("files", "f.bin", std::string(5000, 'r'))).status, 200);
   for (const char* range : {"bytes=0-9", "bytes=100-", "bytes=-5", "bytes=0-0,5-9"}) {
     auto answer = server_->client().Get("/Lumvane?mode=get&code=ranged", {{"Range", range}});
@@ -131,7 +131,7 @@ TEST_F(HttpLayerTest, RangeOnTheJsonReceiveIsIgnored) {
   }
 }
 
-TEST_F(HttpLayerTest, RequestFieldsCannotForgeLogLines) {
+TEST_P(HttpLayerTest, RequestFieldsCannotForgeLogLines) {
   std::string forged = "1999-01-01T00:00:00Z 10.0.0.1 GET /admin 200 0";
   std::string target = "/Lumvane?mode=x%0A" + uri_component(forged) + "&code=c";
   ASSERT_TRUE(server_->client().Get(target.c_str()));
@@ -146,7 +146,7 @@ struct ManyConnectionsTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--max-connections-per-address", "1000"}; }
 };
 
-TEST_F(ManyConnectionsTest, SlowClientsNeitherDelayOthersNorStayForever) {
+TEST_P(ManyConnectionsTest, SlowClientsNeitherDelayOthersNorStayForever) {
   // Each sends part of a head and then a line now and then: never a whole head.
   std::vector<int> slow;
   for (int i = 0; i < 500; ++i) {
@@ -181,7 +181,7 @@ struct ConnectionCapTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--max-connections-per-address", "4"}; }
 };
 
-TEST_F(ConnectionCapTest, OneAddressCannotHoldMoreThanItsShare) {
+TEST_P(ConnectionCapTest, OneAddressCannotHoldMoreThanItsShare) {
   std::vector<int> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(connect_loopback(server_->port(), 5));
@@ -197,7 +197,7 @@ TEST_F(ConnectionCapTest, OneAddressCannotHoldMoreThanItsShare) {
             200);
 }
 
-TEST_F(ServiceTest, KeepAliveServesManyRequestsOnOneConnection) {
+TEST_P(ServiceTest, KeepAliveServesManyRequestsOnOneConnection) {
   int fd = connect_loopback(server_->port());
   for (int i = 0; i < 3; ++i) {
     send_all(fd, "GET /lumvane.json HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -216,6 +216,10 @@ TEST_F(ServiceTest, KeepAliveServesManyRequestsOnOneConnection) {
   EXPECT_NE(second, std::string::npos);
   EXPECT_GT(second, first);
 }
+
+LUMVANE_ON_EVERY_STORE(HttpLayerTest);
+LUMVANE_ON_EVERY_STORE(ManyConnectionsTest);
+LUMVANE_ON_EVERY_STORE(ConnectionCapTest);
 
 }  // namespace
 }  // namespace lumvane::test

@@ -16,7 +16,7 @@ struct SmallLimitsTest : ServiceTest {
   }
 };
 
-TEST_F(SmallLimitsTest, OversizedSendsAreRefusedWith413AndStoreNothing) {
+TEST_P(SmallLimitsTest, OversizedSendsAreRefusedWith413AndStoreNothing) {
   struct Case {
     const char* what;
     Multipart form;
@@ -40,7 +40,7 @@ TEST_F(SmallLimitsTest, OversizedSendsAreRefusedWith413AndStoreNothing) {
   EXPECT_EQ(fits.status, 200);
 }
 
-TEST_F(ServiceTest, UnusableCodesAreRefusedWith400) {
+TEST_P(ServiceTest, UnusableCodesAreRefusedWith400) {
   std::string too_long(257, 'x');
   std::string japanese_257;
   for (int i = 0; i < 257; ++i) japanese_257 += "あ";
@@ -59,11 +59,11 @@ TEST_F(ServiceTest, UnusableCodesAreRefusedWith400) {
 
 struct GuessingTest : ServiceTest {
   std::vector<std::string> flags() const override {
-    return {"--max-failed-lookups", "3", "--lookup-window", "2s"};
+    return {"--max-failed-lookups", "3", "--max-nearby-searches", "3", "--lookup-window", "2s"};
   }
 };
 
-TEST_F(GuessingTest, FailedLookupsFromOneAddressAreLimitedUntilTheWindowEnds) {
+TEST_P(GuessingTest, FailedLookupsFromOneAddressAreLimitedUntilTheWindowEnds) {
   ASSERT_EQ(send_text("real", "secret").status, 200);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(receive("real").status, 200) << "successful receives never count";
   for (const char* guess : {"guess1", "guess2"}) EXPECT_EQ(receive(guess).status, 404);
@@ -85,7 +85,7 @@ TEST_F(GuessingTest, FailedLookupsFromOneAddressAreLimitedUntilTheWindowEnds) {
   EXPECT_EQ(receive("real").status, 200);
 }
 
-TEST_F(GuessingTest, TakenCodesCountAsFailedLookups) {
+TEST_P(GuessingTest, TakenCodesCountAsFailedLookups) {
   ASSERT_EQ(send_text("taken", "x").status, 200);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(send_text("taken", "y").status, 409);
   EXPECT_EQ(send_text("free", "z").status, 429);
@@ -97,7 +97,7 @@ struct ProxyTest : ServiceTest {
   }
 };
 
-TEST_F(ProxyTest, BehindAProxyEachForwardedAddressHasItsOwnLimit) {
+TEST_P(ProxyTest, BehindAProxyEachForwardedAddressHasItsOwnLimit) {
   auto client = server_->client();
   auto get = [&](const std::string& forwarded) {
     return client.Get("/Lumvane?mode=get&code=miss", {{"X-Forwarded-For", forwarded}})->status;
@@ -113,7 +113,7 @@ struct CountLimitsTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--max-texts", "3", "--max-files", "60"}; }
 };
 
-TEST_F(CountLimitsTest, TextsOfOneSendAreCounted) {
+TEST_P(CountLimitsTest, TextsOfOneSendAreCounted) {
   Multipart four;
   for (int i = 0; i < 4; ++i) four.field("text", "t" + std::to_string(i));
   EXPECT_EQ(send("texts", four).status, 413);
@@ -135,7 +135,7 @@ std::size_t open_upload_files(pid_t pid) {
   return count;
 }
 
-TEST_F(CountLimitsTest, ASendHoldsOneTemporaryFileHoweverManyFilesItCarries) {
+TEST_P(CountLimitsTest, ASendHoldsOneTemporaryFileHoweverManyFilesItCarries) {
   Multipart form;
   std::vector<std::string> contents;
   for (int i = 0; i < 50; ++i) {
@@ -171,7 +171,7 @@ struct ParallelGuessingTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--max-failed-lookups", "30"}; }
 };
 
-TEST_F(ParallelGuessingTest, ParallelGuessesCannotPassTheLimitTogether) {
+TEST_P(ParallelGuessingTest, ParallelGuessesCannotPassTheLimitTogether) {
   std::atomic<int> not_found = 0, refused = 0;
   std::vector<std::thread> guessers;
   for (int i = 0; i < 60; ++i) {
@@ -188,7 +188,7 @@ TEST_F(ParallelGuessingTest, ParallelGuessesCannotPassTheLimitTogether) {
   EXPECT_EQ(refused, 30);
 }
 
-TEST_F(GuessingTest, PageAssetsBrowsersFetchAreNoFailedLookups) {
+TEST_P(GuessingTest, PageAssetsBrowsersFetchAreNoFailedLookups) {
   for (int i = 0; i < 3; ++i) {
     for (const char* asset : {"/favicon.ico", "/robots.txt", "/apple-touch-icon.png"}) {
       EXPECT_EQ(server_->client().Get(asset)->status, 404) << asset;
@@ -201,7 +201,7 @@ TEST_F(GuessingTest, PageAssetsBrowsersFetchAreNoFailedLookups) {
   EXPECT_NE(page->body.find("a share may still be named so"), std::string::npos);
 }
 
-TEST_F(GuessingTest, NearbySearchesAreLimitedPerClientInWholeMetres) {
+TEST_P(GuessingTest, NearbySearchesAreLimitedPerClientInWholeMetres) {
   const double lat = 35.0, lon = 139.0, metre = 1.0 / 111'195.0;
   ASSERT_EQ(send_at("near", lat + 5.4 * metre, lon).status, 200);
   auto found = nearby(R"({"latitude":35.0,"longitude":139.0})");
@@ -217,7 +217,7 @@ TEST_F(GuessingTest, NearbySearchesAreLimitedPerClientInWholeMetres) {
   EXPECT_EQ(receive("near").status, 200) << "code lookups keep their own count";
 }
 
-TEST_F(ProxyTest, OnlyTheEntryTheProxyAppendedNamesTheClient) {
+TEST_P(ProxyTest, OnlyTheEntryTheProxyAppendedNamesTheClient) {
   auto client = server_->client();
   // A client's own X-Forwarded-For field comes first; the proxy's own comes last.
   for (int i = 0; i < 3; ++i) {
@@ -239,7 +239,7 @@ struct OriginTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--allow-origin", "https://friend.example"}; }
 };
 
-TEST_F(OriginTest, OnlyAllowedOriginsMayReadAnswers) {
+TEST_P(OriginTest, OnlyAllowedOriginsMayReadAnswers) {
   auto client = server_->client();
   struct Case {
     const char* origin;
@@ -263,6 +263,13 @@ TEST_F(OriginTest, OnlyAllowedOriginsMayReadAnswers) {
   auto own = client.Get("/lumvane.json", {{"Origin", server_->base_url()}});
   EXPECT_EQ(own->get_header_value("Access-Control-Allow-Origin"), server_->base_url()) << "the public address";
 }
+
+LUMVANE_ON_EVERY_STORE(SmallLimitsTest);
+LUMVANE_ON_EVERY_STORE(GuessingTest);
+LUMVANE_ON_EVERY_STORE(ProxyTest);
+LUMVANE_ON_EVERY_STORE(CountLimitsTest);
+LUMVANE_ON_EVERY_STORE(ParallelGuessingTest);
+LUMVANE_ON_EVERY_STORE(OriginTest);
 
 }  // namespace
 }  // namespace lumvane::test

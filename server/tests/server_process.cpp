@@ -99,6 +99,11 @@ int ServerProcess::stop() {
   return status;
 }
 
+void ServerProcess::kill_hard() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+  stop();
+}
+
 std::string ServerProcess::log() const {
   std::lock_guard lock(log_mutex_);
   return log_;

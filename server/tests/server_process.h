@@ -36,6 +36,8 @@ class ServerProcess {
   httplib::Client client() const;
   // SIGTERM, then waits; returns the exit status.
   int stop();
+  // SIGKILL: the process dies wherever it is.
+  void kill_hard();
   // Everything the server wrote to standard output so far.
   std::string log() const;
 

@@ -13,7 +13,7 @@ std::string raw_header(int port, const std::string& target, const std::string& n
   return reply.substr(start, reply.find("\r\n", start) - start);
 }
 
-TEST_F(ServiceTest, HomePageExplainsAndSendsTheReceiveFormToTheSharePage) {
+TEST_P(ServiceTest, HomePageExplainsAndSendsTheReceiveFormToTheSharePage) {
   auto home = server_->client().Get("/", {{"Accept-Language", "en-US,en;q=0.9"}});
   ASSERT_TRUE(home);
   EXPECT_EQ(home->status, 200);
@@ -28,7 +28,7 @@ TEST_F(ServiceTest, HomePageExplainsAndSendsTheReceiveFormToTheSharePage) {
   EXPECT_EQ(raw_header(server_->port(), "/?code=%20a%2Fb%20%E3%81%82%20", "Location"), "/a%2Fb%20%E3%81%82");
 }
 
-TEST_F(ServiceTest, SharePageShowsEverythingEscapedUnderAStrictPolicy) {
+TEST_P(ServiceTest, SharePageShowsEverythingEscapedUnderAStrictPolicy) {
   const std::string code = "page <b>&\"'";
   ASSERT_EQ(send(code, Multipart()
                            .field("text", "<script>alert(1)</script> & \"quoted\"")
@@ -55,7 +55,7 @@ TEST_F(ServiceTest, SharePageShowsEverythingEscapedUnderAStrictPolicy) {
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 }
 
-TEST_F(ServiceTest, ShareLinksWorkForCodesABrowserDoesNotEncode) {
+TEST_P(ServiceTest, ShareLinksWorkForCodesABrowserDoesNotEncode) {
   // The share link puts the code into the path as it is: the browser encodes
   // what it must, and a "?" starts what looks like a query.
   struct Case {
@@ -81,7 +81,7 @@ TEST_F(ServiceTest, ShareLinksWorkForCodesABrowserDoesNotEncode) {
   EXPECT_NE(missing->body.find("<form"), std::string::npos);
 }
 
-TEST_F(ServiceTest, FilesDownloadAsAttachmentsUnderTheirNames) {
+TEST_P(ServiceTest, FilesDownloadAsAttachmentsUnderTheirNames) {
   std::string bytes(300'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   ASSERT_EQ(send("dl", Multipart().file("files", "plain.txt", "x").file("files", "レポート \"最終\".bin", bytes)).status, 200);
@@ -99,7 +99,7 @@ TEST_F(ServiceTest, FilesDownloadAsAttachmentsUnderTheirNames) {
   EXPECT_EQ(server_->client().Get("/dl/files/99999999999999999999999")->status, 404);
 }
 
-TEST_F(ServiceTest, FileNamesAreEncodedCleanlyForFilenameStar) {
+TEST_P(ServiceTest, FileNamesAreEncodedCleanlyForFilenameStar) {
   ASSERT_EQ(send("names", Multipart().file("files", "it's (final)*.txt", "x").file("files", "a;b=c,d.txt", "y")).status, 200);
   EXPECT_EQ(raw_header(server_->port(), "/names/files/0", "Content-Disposition"),
             "attachment; filename=\"it's (final)*.txt\"; filename*=UTF-8''it%27s%20%28final%29%2A.txt");
@@ -107,7 +107,7 @@ TEST_F(ServiceTest, FileNamesAreEncodedCleanlyForFilenameStar) {
             "attachment; filename=\"a;b=c,d.txt\"; filename*=UTF-8''a%3Bb%3Dc%2Cd.txt");
 }
 
-TEST_F(ServiceTest, PagesAreJapaneseUnlessTheBrowserAsksForEnglishFirst) {
+TEST_P(ServiceTest, PagesAreJapaneseUnlessTheBrowserAsksForEnglishFirst) {
   ASSERT_EQ(send("言語", Multipart().field("text", "本文").file("files", "", "x")).status, 200);
   struct Case {
     const char* accept_language;

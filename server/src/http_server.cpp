@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -189,8 +190,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Compressed bodies are refused before they are read: inflating them
     // would let a small request take much memory and time.
     for (auto field : {http::field::content_encoding, http::field::transfer_encoding}) {
-      for (auto it = head.find(field); it != head.end() && it->name() == field; ++it) {
-        auto value = it->value();
+      for (const auto& found : boost::make_iterator_range(head.equal_range(field))) {
+        auto value = found.value();
         bool plain = field == http::field::content_encoding ? beast::iequals(value, "identity")
                                                             : beast::iequals(value, "chunked");
         if (!plain) return refuse(415, "compressed or encoded request bodies are not accepted");

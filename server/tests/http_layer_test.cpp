@@ -68,6 +68,12 @@ TEST_P(HttpLayerTest, EncodedBodiesAreRefusedWith415BeforeTheyAreRead) {
       EXPECT_EQ(status_of(reply), 415) << target << " " << encoding << "\n" << reply;
     }
   }
+  // A second field counts as much as the first.
+  std::string two_fields = raw_exchange(server_->port(),
+                                        "POST /code/quick HTTP/1.1\r\nHost: x\r\nContent-Encoding: identity\r\n"
+                                        "Content-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                        "Content-Length: 10000000\r\n\r\n");
+  EXPECT_EQ(status_of(two_fields), 415) << two_fields;
   std::string identity = "--b\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nplain\r\n--b--\r\n";
   std::string reply = raw_exchange(server_->port(),
                                    "POST /Lumvane?mode=send&code=plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"

@@ -25,7 +25,8 @@ trap cleanup EXIT
 wait_for() { for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.1; done; return 1; }
 
 echo "== setup"
-"$server" --listen 127.0.0.1:$port --data "$work/data" --ttl 1h >/dev/null &
+"$server" --listen 127.0.0.1:$port --data "$work/data" --ttl 1h --max-positioned-shares 100000 \
+  --max-nearby-searches 1000000000 >/dev/null &
 pids+=($!)
 wait_for "http://127.0.0.1:$port/lumvane.json"
 node "$bench/seed.mjs" "http://127.0.0.1:$port" 10000

@@ -121,8 +121,9 @@ Multipart& Multipart::file(const std::string& name, const std::string& filename,
 
 std::string uri_component(const std::string& text) { return percent_encode_component(text); }
 
-std::string raw_exchange(int port, const std::string& bytes, bool close_after_send) {
+int connect_loopback(int port, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -131,6 +132,11 @@ std::string raw_exchange(int port, const std::string& bytes, bool close_after_se
     close(fd);
     throw std::runtime_error("connect failed");
   }
+  return fd;
+}
+
+std::string raw_exchange(int port, const std::string& bytes, bool close_after_send) {
+  int fd = connect_loopback(port);
   timeval timeout{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::size_t sent = 0;

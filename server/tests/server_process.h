@@ -63,6 +63,8 @@ class Multipart {
   std::string body_;
 };
 
+// A connected socket to 127.0.0.1:port (throws); receive_buffer: SO_RCVBUF if positive.
+int connect_loopback(int port, int receive_buffer = 0);
 // encodeURIComponent.
 std::string uri_component(const std::string& text);
 // Sends bytes on a new connection and returns the answer (nothing when

@@ -1,8 +1,6 @@
 // Storage limits and durability on both stores: the quota, a full disk, the
 // cap on positioned shares, the nearby limit, downloads that outlive their
 // share's expiry, and shares acknowledged only once they are durable.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,17 +80,7 @@ struct ExpiringDownloadTest : ServiceTest {
 // Reads a download slowly through a small receive buffer, so that the server
 // reads the file's last chunks well after the share has expired.
 std::string slow_download(int port, const std::string& target) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int buffer = 64 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return "";
-  }
+  int fd = connect_loopback(port, 64 * 1024);
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;

@@ -42,8 +42,8 @@ struct PositionCapTest : ServiceTest {
   Answer send_from(const std::string& address, const std::string& code, bool positioned) {
     auto form = Multipart().field("text", "x");
     if (positioned) form.field("latitude", "35.5").field("longitude", "139.5");
-    return to_answer(server_->client().Post(("/Lumvane?mode=send&code=" + code).c_str(),
-                                            {{"X-Forwarded-For", address}}, form.body(), form.content_type().c_str()));
+    return to_answer(server_->client().Post(("/Lumvane?mode=send&code=" + code).c_str(), {{"X-Forwarded-For", address}},
+                                            form.body(), form.content_type().c_str()));
   }
   Answer nearby_from(const std::string& address) {
     return to_answer(server_->client().Post("/code/quick", {{"X-Forwarded-For", address}},
@@ -102,7 +102,8 @@ TEST_P(ExpiringDownloadTest, ADownloadRunningAtExpiryIsNotCutOff) {
   std::string reply = slow_download(server_->port(), "/fading/files/0");
   auto took = std::chrono::steady_clock::now() - started;
   // Longer than the whole lifetime: the share expired while it ran.
-  ASSERT_GT(took, std::chrono::milliseconds(3000)) << "the download must outlast the share for this test to mean anything";
+  ASSERT_GT(took, std::chrono::milliseconds(3000))
+      << "the download must outlast the share for this test to mean anything";
   auto body = reply.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
@@ -113,7 +114,8 @@ TEST_P(ExpiringDownloadTest, ADownloadRunningAtExpiryIsNotCutOff) {
 
 TEST_P(ServiceTest, AcknowledgedSharesSurviveTheServiceBeingKilled) {
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(send("durable" + std::to_string(i), Multipart().field("text", "t").file("files", "f", "bytes")).status, 200);
+    ASSERT_EQ(send("durable" + std::to_string(i), Multipart().field("text", "t").file("files", "f", "bytes")).status,
+              200);
   }
   server_->kill_hard();
   start();
@@ -135,8 +137,9 @@ TEST(SqliteDurability, TheLogIsSyncedBeforeASendIsAcknowledged) {
   };
   for (int i = 0; i < 3; ++i) {
     int before = syncs_of_the_log();
-    auto sent = to_answer(server.client().Post(("/Lumvane?mode=send&code=sync" + std::to_string(i)).c_str(),
-                                               Multipart().field("text", "x").body(), Multipart().content_type().c_str()));
+    auto sent =
+        to_answer(server.client().Post(("/Lumvane?mode=send&code=sync" + std::to_string(i)).c_str(),
+                                       Multipart().field("text", "x").body(), Multipart().content_type().c_str()));
     ASSERT_EQ(sent.status, 200);
     EXPECT_GT(syncs_of_the_log(), before) << "send " << i << " was acknowledged before its commit reached the disk";
   }

@@ -30,8 +30,9 @@ wait_for() { for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; slee
 ratio() { node -e 'console.log((Number(process.argv[1]) / Number(process.argv[2])).toFixed(2))' "$1" "$2"; }
 
 echo "== $(date -u +%FT%TZ), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $server"
-# Searches are limited per client like lookups: lift the limit for the load generator.
-"$server" --listen 127.0.0.1:$port --data "$work/data" --ttl 1h --max-failed-lookups 1000000000 >/dev/null &
+# The load generator is one client: lift the nearby limit and the cap on its positioned shares.
+"$server" --listen 127.0.0.1:$port --data "$work/data" --ttl 1h --max-positioned-shares 100000 \
+  --max-nearby-searches 1000000000 >/dev/null &
 pids+=($!)
 wait_for "http://127.0.0.1:$port/lumvane.json"
 node "$bench/seed.mjs" "http://127.0.0.1:$port" 10000

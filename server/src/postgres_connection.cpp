@@ -43,10 +43,14 @@ std::int64_t PgResult::integer(int row, int column) const {
   auto value = bytes(row, column);
   if (PQfformat(result_, column) == 0) return std::stoll(std::string(value));
   switch (value.size()) {
-    case 2: return static_cast<std::int16_t>(be16toh(read_big_endian<std::uint16_t>(value)));
-    case 4: return static_cast<std::int32_t>(be32toh(read_big_endian<std::uint32_t>(value)));
-    case 8: return static_cast<std::int64_t>(be64toh(read_big_endian<std::uint64_t>(value)));
-    default: throw std::runtime_error("PostgreSQL: unexpected integer width");
+    case 2:
+      return static_cast<std::int16_t>(be16toh(read_big_endian<std::uint16_t>(value)));
+    case 4:
+      return static_cast<std::int32_t>(be32toh(read_big_endian<std::uint32_t>(value)));
+    case 8:
+      return static_cast<std::int64_t>(be64toh(read_big_endian<std::uint64_t>(value)));
+    default:
+      throw std::runtime_error("PostgreSQL: unexpected integer width");
   }
 }
 
@@ -82,7 +86,8 @@ PgConnection::PgConnection(const std::string& url) {
     throw StoreUnavailable("PostgreSQL: " + message);
   }
   // Notices ("already exists, skipping") are not the log's business.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 }
 
 PgConnection::~PgConnection() { PQfinish(conn_); }
@@ -144,7 +149,8 @@ PgPool::Lease PgPool::acquire() {
   std::unique_ptr<PgConnection> connection;
   {
     std::unique_lock lock(mutex_);
-    if (!freed_.wait_for(lock, std::chrono::seconds(10), [this] { return !idle_.empty() || open_ < max_connections_; })) {
+    if (!freed_.wait_for(lock, std::chrono::seconds(10),
+                         [this] { return !idle_.empty() || open_ < max_connections_; })) {
       throw StoreUnavailable("PostgreSQL: no free connection");
     }
     if (!idle_.empty()) {

@@ -86,9 +86,9 @@ std::optional<Store::PutResult> PostgresStore::check_limits(PgConnection& connec
   if (share.position && limits_.max_positioned_per_sender > 0) {
     connection.run("SELECT pg_advisory_xact_lock($1, hashtext(encode($2, 'hex')))",
                    {PgParam::number(kSenderLockClass), PgParam::bytes(share.sender)});
-    auto count = connection.run(
-        "SELECT count(*) FROM shares WHERE sender = $1 AND position IS NOT NULL AND expires_at > $2",
-        {PgParam::bytes(share.sender), PgParam::number(now)});
+    auto count =
+        connection.run("SELECT count(*) FROM shares WHERE sender = $1 AND position IS NOT NULL AND expires_at > $2",
+                       {PgParam::bytes(share.sender), PgParam::number(now)});
     // The count includes this share.
     if (static_cast<std::size_t>(count.integer(0, 0)) > limits_.max_positioned_per_sender) {
       return PutResult::too_many_positioned;
@@ -97,11 +97,12 @@ std::optional<Store::PutResult> PostgresStore::check_limits(PgConnection& connec
   if (limits_.max_storage > 0) {
     connection.run("SELECT pg_advisory_xact_lock($1, $2)", {PgParam::number(kLockClass), PgParam::number(kQuotaLock)});
     auto usage = [&] {
-      return static_cast<std::uint64_t>(connection.run("SELECT coalesce(sum(bytes), 0)::bigint FROM shares").integer(0, 0));
+      return static_cast<std::uint64_t>(
+          connection.run("SELECT coalesce(sum(bytes), 0)::bigint FROM shares").integer(0, 0));
     };
     if (usage() > limits_.max_storage) {
-      auto removed = connection.run("DELETE FROM shares WHERE expires_at <= $1 AND read_until <= $1",
-                                    {PgParam::number(now)});
+      auto removed =
+          connection.run("DELETE FROM shares WHERE expires_at <= $1 AND read_until <= $1", {PgParam::number(now)});
       if (removed.affected() == 0 || usage() > limits_.max_storage) return PutResult::storage_full;
     }
   }
@@ -130,32 +131,34 @@ Store::PutResult PostgresStore::put(const NewShare& share, std::int64_t now, std
   }
   std::int64_t share_id = 0;
   try {
-    share_id = connection
-                   ->run("INSERT INTO shares (code, created_at, expires_at, position, sender, bytes) VALUES ($1, $2, $3, "
-                         "CASE WHEN $4::float8 IS NULL THEN NULL "
-                         "ELSE ST_SetSRID(ST_MakePoint($5::float8, $4::float8), 4326)::geography END, $6, $7) RETURNING id",
-                         {PgParam::bytes(share.code), PgParam::number(now), PgParam::number(expires_at),
-                          share.position ? PgParam::real(share.position->latitude) : PgParam::null(),
-                          share.position ? PgParam::real(share.position->longitude) : PgParam::null(),
-                          PgParam::bytes(share.sender), PgParam::number(static_cast<std::int64_t>(bytes))})
-                   .integer(0, 0);
+    share_id =
+        connection
+            ->run(
+                "INSERT INTO shares (code, created_at, expires_at, position, sender, bytes) VALUES ($1, $2, $3, "
+                "CASE WHEN $4::float8 IS NULL THEN NULL "
+                "ELSE ST_SetSRID(ST_MakePoint($5::float8, $4::float8), 4326)::geography END, $6, $7) RETURNING id",
+                {PgParam::bytes(share.code), PgParam::number(now), PgParam::number(expires_at),
+                 share.position ? PgParam::real(share.position->latitude) : PgParam::null(),
+                 share.position ? PgParam::real(share.position->longitude) : PgParam::null(),
+                 PgParam::bytes(share.sender), PgParam::number(static_cast<std::int64_t>(bytes))})
+            .integer(0, 0);
   } catch (const UniqueViolation&) {
     return PutResult::code_taken;  // another instance stored this code first
   }
   for (std::size_t i = 0; i < share.texts.size(); ++i) {
-    connection->run("INSERT INTO texts (share_id, position, body) VALUES ($1, $2, $3)",
-                    {PgParam::number(share_id), PgParam::number(static_cast<std::int64_t>(i)),
-                     PgParam::bytes(share.texts[i])});
+    connection->run(
+        "INSERT INTO texts (share_id, position, body) VALUES ($1, $2, $3)",
+        {PgParam::number(share_id), PgParam::number(static_cast<std::int64_t>(i)), PgParam::bytes(share.texts[i])});
   }
   std::string buffer(kChunkBytes, '\0');
   for (std::size_t i = 0; i < share.files.size(); ++i) {
     const IncomingFile& file = share.files[i];
-    auto file_id = connection
-                       ->run("INSERT INTO files (share_id, position, filename, size) VALUES ($1, $2, $3, $4) RETURNING id",
-                             {PgParam::number(share_id), PgParam::number(static_cast<std::int64_t>(i)),
-                              PgParam::bytes(file.filename),
-                              PgParam::number(static_cast<std::int64_t>(file.content->size()))})
-                       .integer(0, 0);
+    auto file_id =
+        connection
+            ->run("INSERT INTO files (share_id, position, filename, size) VALUES ($1, $2, $3, $4) RETURNING id",
+                  {PgParam::number(share_id), PgParam::number(static_cast<std::int64_t>(i)),
+                   PgParam::bytes(file.filename), PgParam::number(static_cast<std::int64_t>(file.content->size()))})
+            .integer(0, 0);
     std::int64_t seq = 0;
     for (std::uint64_t offset = 0; offset < file.content->size(); offset += kChunkBytes, ++seq) {
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, file.content->size() - offset));
@@ -187,8 +190,8 @@ std::optional<Share> PostgresStore::find(const std::string& code, std::int64_t n
     if (rows.integer(row, 0) == 1) {
       share.texts.emplace_back(rows.bytes(row, 3));
     } else {
-      share.files.push_back({rows.integer(row, 1), std::string(rows.bytes(row, 3)),
-                             static_cast<std::uint64_t>(rows.integer(row, 2))});
+      share.files.push_back(
+          {rows.integer(row, 1), std::string(rows.bytes(row, 3)), static_cast<std::uint64_t>(rows.integer(row, 2))});
     }
   }
   // Its files are about to be read: near expiry, hold it until they are.

@@ -287,7 +287,7 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
     // A download still reading the expired share keeps it, under a name no
     // trimmed code can have, until the sweeper removes it.
     auto retire = connection->statement(read_until > now ? "UPDATE shares SET code = ' ' || id WHERE id = ?"
-                                                          : "DELETE FROM shares WHERE id = ?");
+                                                         : "DELETE FROM shares WHERE id = ?");
     sqlite3_bind_int64(retire, 1, held->first);
     connection->step(retire);
   }
@@ -305,8 +305,8 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
   std::uint64_t bytes = share.bytes();
   if (limits_.max_storage > 0) {
     auto usage = [&] { return static_cast<std::uint64_t>(query_int(*connection, "SELECT total(bytes) FROM shares")); };
-    if (usage() + bytes > limits_.max_storage && (remove_expired(*connection, now) == 0 ||
-                                                   usage() + bytes > limits_.max_storage)) {
+    if (usage() + bytes > limits_.max_storage &&
+        (remove_expired(*connection, now) == 0 || usage() + bytes > limits_.max_storage)) {
       return PutResult::storage_full;
     }
   }

@@ -50,7 +50,7 @@ struct NearbyShare {
 
 // Limits every store enforces inside the transaction that stores a share.
 struct StoreLimits {
-  std::uint64_t max_storage = 0;           // bytes of all stored shares; 0: no quota
+  std::uint64_t max_storage = 0;              // bytes of all stored shares; 0: no quota
   std::size_t max_positioned_per_sender = 0;  // live shares with a position; 0: no cap
 };
 

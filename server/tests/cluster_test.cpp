@@ -85,14 +85,16 @@ class TwoInstancesTest : public ::testing::Test {
     if (test_cluster_url().empty()) GTEST_SKIP() << "LUMVANE_TEST_POSTGRES is not set: no PostgreSQL cluster";
     database_ = std::make_unique<TestDatabase>();
     for (auto& instance : instances_) instance = start_instance();
-    nginx_ = std::make_unique<Nginx>(dir_.path() / "nginx", std::vector<int>{instances_[0]->port(), instances_[1]->port()});
+    nginx_ =
+        std::make_unique<Nginx>(dir_.path() / "nginx", std::vector<int>{instances_[0]->port(), instances_[1]->port()});
   }
   virtual std::string max_failed_lookups() const { return "1000"; }
   std::unique_ptr<ServerProcess> start_instance() {
     static std::atomic<int> counter{0};
-    return std::make_unique<ServerProcess>(dir_.path() / ("instance" + std::to_string(counter++)),
-                                           std::vector<std::string>{"--database", database_->url(), "--trust-forwarded-for",
-                                                                    "--max-failed-lookups", max_failed_lookups()});
+    return std::make_unique<ServerProcess>(
+        dir_.path() / ("instance" + std::to_string(counter++)),
+        std::vector<std::string>{"--database", database_->url(), "--trust-forwarded-for", "--max-failed-lookups",
+                                 max_failed_lookups()});
   }
 
   // Requests go to a port: an instance's or nginx's.
@@ -103,16 +105,20 @@ class TwoInstancesTest : public ::testing::Test {
   }
   static Answer send(int port, const std::string& code, const Multipart& form) {
     return to_answer(client(port).Post(("/Lumvane?mode=send&code=" + uri_component(code)).c_str(), form.body(),
-                                 form.content_type().c_str()));
+                                       form.content_type().c_str()));
   }
   static Answer receive(int port, const std::string& code, const std::string& from = "127.0.0.1") {
-    return to_answer(client(port).Get(("/Lumvane?mode=get&code=" + uri_component(code)).c_str(), {{"X-Forwarded-For", from}}));
+    return to_answer(
+        client(port).Get(("/Lumvane?mode=get&code=" + uri_component(code)).c_str(), {{"X-Forwarded-For", from}}));
   }
   static Answer nearby(int port) {
-    return to_answer(client(port).Post("/code/quick", R"({"latitude":48.8584,"longitude":2.2945})", "application/json"));
+    return to_answer(
+        client(port).Post("/code/quick", R"({"latitude":48.8584,"longitude":2.2945})", "application/json"));
   }
   static Multipart at_the_tower(const std::string& text, double metres_north) {
-    return Multipart().field("text", text).field("latitude", std::to_string(48.8584 + metres_north / 111195.0))
+    return Multipart()
+        .field("text", text)
+        .field("latitude", std::to_string(48.8584 + metres_north / 111195.0))
         .field("longitude", "2.2945");
   }
 
@@ -168,9 +174,10 @@ TEST_F(TwoInstancesTest, SimultaneousSendsOfOneCodeThroughBothGiveOne200AndOne40
     std::thread racers[2];
     for (int i = 0; i < 2; ++i) {
       racers[i] = std::thread([&, i] {
-        status[i] = send(instances_[i]->port(), code,
-                         Multipart().field("text", "by " + std::to_string(i)).file("files", "f", std::string(1 << 20, 'r')))
-                        .status;
+        status[i] =
+            send(instances_[i]->port(), code,
+                 Multipart().field("text", "by " + std::to_string(i)).file("files", "f", std::string(1 << 20, 'r')))
+                .status;
       });
     }
     for (auto& racer : racers) racer.join();
@@ -191,7 +198,8 @@ TEST_F(TwoInstancesTest, KillingAnInstanceMidUploadLeavesNoPartialShareAndTheOth
     uploads.emplace_back([&, i] {
       httplib::Client client("127.0.0.1", victim);
       std::string code = "upload" + std::to_string(i);
-      auto form = Multipart().field("text", code).file("files", "big", std::string(8 << 20, static_cast<char>('a' + i)));
+      auto form =
+          Multipart().field("text", code).file("files", "big", std::string(8 << 20, static_cast<char>('a' + i)));
       auto result = client.Post(("/Lumvane?mode=send&code=" + code).c_str(), form.body(), form.content_type().c_str());
       if (result && result->status == 200) {
         acknowledged_codes[i] = code;
@@ -230,9 +238,10 @@ TEST_F(TwoInstancesTest, KillingAnInstanceMidUploadLeavesNoPartialShareAndTheOth
 TEST_F(TwoInstancesTest, ADatabaseRestartGives503sThenNormalAnswersWithoutRestartingTheService) {
   int a = instances_[0]->port(), b = instances_[1]->port();
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(send(i % 2 ? a : b, "before" + std::to_string(i), Multipart().field("text", "kept").file("files", "f", "x"))
-                  .status,
-              200);
+    ASSERT_EQ(
+        send(i % 2 ? a : b, "before" + std::to_string(i), Multipart().field("text", "kept").file("files", "f", "x"))
+            .status,
+        200);
   }
   // A crash of the database, not a clean stop: acknowledged shares must survive it.
   ASSERT_EQ(run_cluster_script("crash"), 0);

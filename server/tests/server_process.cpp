@@ -124,8 +124,9 @@ Multipart& Multipart::file(const std::string& name, const std::string& filename,
 
 std::string uri_component(const std::string& text) { return percent_encode_component(text); }
 
-int connect_loopback(int port, int timeout_seconds) {
+int connect_loopback(int port, int timeout_seconds, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

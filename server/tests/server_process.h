@@ -69,8 +69,9 @@ std::string uri_component(const std::string& text);
 // Sends bytes on a new connection and returns the answer (nothing when
 // close_after_send: the connection is dropped at once).
 std::string raw_exchange(int port, const std::string& bytes, bool close_after_send = false);
-// A connected loopback socket (closed by the caller), with a receive timeout.
-int connect_loopback(int port, int timeout_seconds = 10);
+// A connected loopback socket (closed by the caller; throws), with a receive
+// timeout; receive_buffer: SO_RCVBUF if positive.
+int connect_loopback(int port, int timeout_seconds = 10, int receive_buffer = 0);
 // Reads until the answer's head and Content-Length bytes have come, or the peer closes.
 std::string read_answer(int fd);
 // The status of a raw HTTP/1.1 answer; 0 when there is none.

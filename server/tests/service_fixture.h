@@ -32,9 +32,8 @@ inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 // Instantiates a fixture's tests on both stores.
-#define LUMVANE_ON_EVERY_STORE(fixture)                                                                       \
-  INSTANTIATE_TEST_SUITE_P(Stores, fixture, ::testing::Values(Backend::sqlite, Backend::postgres), \
-                           backend_name)
+#define LUMVANE_ON_EVERY_STORE(fixture) \
+  INSTANTIATE_TEST_SUITE_P(Stores, fixture, ::testing::Values(Backend::sqlite, Backend::postgres), backend_name)
 
 class ServiceTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -67,7 +66,8 @@ class ServiceTest : public ::testing::TestWithParam<Backend> {
     sqlite3_open_v2((data_.path() / "lumvane.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     std::int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
       value = sqlite3_column_int64(statement, 0);
     }
     sqlite3_finalize(statement);
@@ -79,7 +79,9 @@ class ServiceTest : public ::testing::TestWithParam<Backend> {
     return to_answer(server_->client().Post(("/Lumvane?mode=send&code=" + uri_component(code)).c_str(), form.body(),
                                             form.content_type().c_str()));
   }
-  Answer send_text(const std::string& code, const std::string& text) { return send(code, Multipart().field("text", text)); }
+  Answer send_text(const std::string& code, const std::string& text) {
+    return send(code, Multipart().field("text", text));
+  }
   Answer send_at(const std::string& code, double latitude, double longitude) {
     char lat[64], lon[64];
     std::snprintf(lat, sizeof lat, "%.9f", latitude);

@@ -1,8 +1,6 @@
 // Storage limits and durability on both stores: the quota, a full disk, the
 // cap on positioned shares, the nearby limit, downloads that outlive their
 // share's expiry, and shares acknowledged only once they are durable.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,8 +42,8 @@ struct PositionCapTest : ServiceTest {
   Answer send_from(const std::string& address, const std::string& code, bool positioned) {
     auto form = Multipart().field("text", "x");
     if (positioned) form.field("latitude", "35.5").field("longitude", "139.5");
-    return to_answer(server_->client().Post(("/Lumvane?mode=send&code=" + code).c_str(),
-                                            {{"X-Forwarded-For", address}}, form.body(), form.content_type().c_str()));
+    return to_answer(server_->client().Post(("/Lumvane?mode=send&code=" + code).c_str(), {{"X-Forwarded-For", address}},
+                                            form.body(), form.content_type().c_str()));
   }
   Answer nearby_from(const std::string& address) {
     return to_answer(server_->client().Post("/code/quick", {{"X-Forwarded-For", address}},
@@ -82,17 +80,7 @@ struct ExpiringDownloadTest : ServiceTest {
 // Reads a download slowly through a small receive buffer, so that the server
 // reads the file's last chunks well after the share has expired.
 std::string slow_download(int port, const std::string& target) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int buffer = 64 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return "";
-  }
+  int fd = connect_loopback(port, 10, 64 * 1024);
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
@@ -114,7 +102,8 @@ TEST_P(ExpiringDownloadTest, ADownloadRunningAtExpiryIsNotCutOff) {
   std::string reply = slow_download(server_->port(), "/fading/files/0");
   auto took = std::chrono::steady_clock::now() - started;
   // Longer than the whole lifetime: the share expired while it ran.
-  ASSERT_GT(took, std::chrono::milliseconds(3000)) << "the download must outlast the share for this test to mean anything";
+  ASSERT_GT(took, std::chrono::milliseconds(3000))
+      << "the download must outlast the share for this test to mean anything";
   auto body = reply.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
@@ -125,7 +114,8 @@ TEST_P(ExpiringDownloadTest, ADownloadRunningAtExpiryIsNotCutOff) {
 
 TEST_P(ServiceTest, AcknowledgedSharesSurviveTheServiceBeingKilled) {
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(send("durable" + std::to_string(i), Multipart().field("text", "t").file("files", "f", "bytes")).status, 200);
+    ASSERT_EQ(send("durable" + std::to_string(i), Multipart().field("text", "t").file("files", "f", "bytes")).status,
+              200);
   }
   server_->kill_hard();
   start();
@@ -147,8 +137,9 @@ TEST(SqliteDurability, TheLogIsSyncedBeforeASendIsAcknowledged) {
   };
   for (int i = 0; i < 3; ++i) {
     int before = syncs_of_the_log();
-    auto sent = to_answer(server.client().Post(("/Lumvane?mode=send&code=sync" + std::to_string(i)).c_str(),
-                                               Multipart().field("text", "x").body(), Multipart().content_type().c_str()));
+    auto sent =
+        to_answer(server.client().Post(("/Lumvane?mode=send&code=sync" + std::to_string(i)).c_str(),
+                                       Multipart().field("text", "x").body(), Multipart().content_type().c_str()));
     ASSERT_EQ(sent.status, 200);
     EXPECT_GT(syncs_of_the_log(), before) << "send " << i << " was acknowledged before its commit reached the disk";
   }

@@ -76,7 +76,12 @@ class SendReader : public BodyReader {
     try {
       result = context_.store.put(form_.share(), now, expires_at);
     } catch (...) {
-      context_.limiter.release(limiter_key_, now);
+      // Nothing was stored, so nothing was guessed.
+      try {
+        context_.limiter.release(limiter_key_, now);
+      } catch (const std::exception&) {
+        // The count stays until its window ends: harmless.
+      }
       throw;
     }
     if (result != Store::PutResult::code_taken) context_.limiter.release(limiter_key_, now);

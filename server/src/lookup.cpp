@@ -30,9 +30,24 @@ Lookup lookup_share(ServiceContext& context, const Request& request, std::initia
       return lookup;
     }
   }
+  auto give_back = [&] {
+    if (counting == Counting::failures) context.limiter.release(request.limiter_key, now);
+  };
   for (auto& [candidate, code] : codes) {
-    if (auto share = context.store.find(code, now)) {
-      if (counting == Counting::failures) context.limiter.release(request.limiter_key, now);
+    std::optional<Share> share;
+    try {
+      share = context.store.find(code, now);
+    } catch (...) {
+      // A store that cannot answer (503) found no guess to count.
+      try {
+        give_back();
+      } catch (const std::exception&) {
+        // The count stays until its window ends: harmless.
+      }
+      throw;
+    }
+    if (share) {
+      give_back();
       lookup.outcome = Lookup::Outcome::found;
       lookup.code = std::move(code);
       lookup.matched = candidate;

@@ -8,8 +8,10 @@ packages=(
   build-essential cmake pkg-config
   # host
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
-  # share service
-  libcpp-httplib-dev libsqlite3-dev
+  # share service (cpp-httplib: the HTTP client of its tests)
+  libboost-dev libsqlite3-dev libcpp-httplib-dev
+  # the service's shared store (and its tests' private cluster)
+  libpq-dev postgresql-15 postgresql-15-postgis-3
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # window tests: a display, a session bus, the WebDriver for WebKitGTK
@@ -18,8 +20,8 @@ packages=(
   chromium curl desktop-file-utils time ca-certificates
   # the page is Japanese and marks files with an emoji
   fonts-ipafont-gothic fonts-noto-color-emoji
-  # benchmarks of the service
-  wrk nginx-light
+  # benchmarks and fuzzing of the service
+  wrk nginx-light clang
   # Debian packages: manual page, checks, the desktop's view of the entry
   help2man lintian xdg-utils libglib2.0-bin
 )

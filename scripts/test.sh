@@ -14,6 +14,14 @@ npm ci --no-audit --no-fund
 jobs=$(nproc)
 cmake -S . -B build
 cmake --build build -j "$jobs"
+
+# The service's tests run on SQLite and on PostgreSQL: a private cluster as
+# the postgres user on a free loopback port, removed at the end.
+pg_dir=$(mktemp -d)
+chmod 755 "$pg_dir"
+trap 'bash scripts/pg-test-cluster.sh destroy "$pg_dir"' EXIT
+LUMVANE_TEST_POSTGRES=$(bash scripts/pg-test-cluster.sh init "$pg_dir")
+export LUMVANE_TEST_POSTGRES LUMVANE_TEST_POSTGRES_CLUSTER="$pg_dir"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The end-to-end suite drives a client built against the service it starts on

@@ -98,7 +98,8 @@ test("a send with a position is received whole, and found nearby", async () => {
   await neighbour.page.click("#checkBtn");
   await neighbour.page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "近くの端末");
   const card = neighbour.page.locator("#result div", { hasText: code });
-  assert.match(await card.textContent(), /距離: 11\.1m/);
+  // The service gives distances in whole metres.
+  assert.match(await card.textContent(), /距離: 11m/);
   await card.locator("button").click();
   await neighbour.page.waitForFunction(() => document.querySelector("#result h3")?.textContent === "受信成功");
   assert.deepEqual(await neighbour.page.$$eval("#result a[download]", (links) => links.map((a) => a.download)),

@@ -1,5 +1,6 @@
 // lumvane-server: the share service. See server/README.md.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +22,13 @@ int main(int argc, char** argv) {
   if (options.show_help) {
     std::cout << lumvane::usage_text();
     return 0;
+  }
+
+  // Each open connection takes a descriptor: allow as many as the system lets us.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
 
   // Signals go to one waiting thread, which stops the service cleanly.

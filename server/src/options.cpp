@@ -1,8 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace lumvane {
 namespace {
@@ -78,6 +80,8 @@ std::filesystem::path default_data_dir() {
   throw std::invalid_argument("no XDG_DATA_HOME or HOME: pass --data DIR");
 }
 
+std::size_t default_io_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 std::string Options::base_url() const {
   if (!public_url.empty()) return public_url;
   bool ipv6 = listen_host.find(':') != std::string::npos;
@@ -101,14 +105,23 @@ Options parse_options(const std::vector<std::string>& args) {
     const std::string& value = args[++i];
     if (flag == "--listen") parse_listen(value, options);
     else if (flag == "--data") options.data_dir = value;
+    else if (flag == "--database") options.database_url = value;
+    else if (flag == "--max-storage") options.max_storage = parse_size(value);
+    else if (flag == "--max-positioned-shares") options.max_positioned_shares = parse_count(value, flag);
+    else if (flag == "--max-nearby-searches") options.max_nearby_searches = parse_count(value, flag);
     else if (flag == "--ttl") options.ttl = parse_duration(value);
     else if (flag == "--max-upload") options.max_upload = parse_size(value);
     else if (flag == "--max-files") options.max_files = parse_count(value, "--max-files");
     else if (flag == "--max-text") options.max_text = parse_size(value);
+    else if (flag == "--max-texts") options.max_texts = parse_count(value, "--max-texts");
     else if (flag == "--max-failed-lookups") options.max_failed_lookups = parse_count(value, "--max-failed-lookups");
     else if (flag == "--lookup-window") options.lookup_window = parse_duration(value);
     else if (flag == "--sweep-interval") options.sweep_interval = parse_duration(value);
     else if (flag == "--threads") options.threads = parse_count(value, "--threads");
+    else if (flag == "--max-connections") options.max_connections = parse_count(value, "--max-connections");
+    else if (flag == "--max-connections-per-address")
+      options.max_connections_per_address = parse_count(value, "--max-connections-per-address");
+    else if (flag == "--allow-origin") options.allow_origins.push_back(without_trailing_slash(value));
     else if (flag == "--public-url") options.public_url = without_trailing_slash(value);
     else if (flag == "--latest-version") options.latest_version = value;
     else if (flag == "--download-url") options.download_url = value;
@@ -120,7 +133,14 @@ Options parse_options(const std::vector<std::string>& args) {
   if (options.lookup_window.count() <= 0) throw std::invalid_argument("--lookup-window must be positive");
   // SQLite keeps a file in one blob, and a blob holds at most 10^9 bytes.
   if (options.max_upload > 1'000'000'000) throw std::invalid_argument("--max-upload is at most 1000000000 bytes");
+  if (!options.database_url.empty() && !options.database_url.starts_with("postgresql://") &&
+      !options.database_url.starts_with("postgres://")) {
+    throw std::invalid_argument("--database wants a postgresql:// address");
+  }
   if (options.threads == 0) throw std::invalid_argument("--threads must be positive");
+  if (options.max_connections == 0 || options.max_connections_per_address == 0) {
+    throw std::invalid_argument("--max-connections and --max-connections-per-address must be positive");
+  }
   if (options.data_dir.empty() && !options.show_help) options.data_dir = default_data_dir();
   return options;
 }
@@ -129,17 +149,29 @@ std::string usage_text() {
   return R"(Usage: lumvane-server [options]
   --listen HOST:PORT          address to listen on (127.0.0.1:8787)
   --data DIR                  data folder ($XDG_DATA_HOME/lumvane-server)
+  --database URL              postgresql://... shared by several instances
+                              (default: SQLite in the data folder)
+  --max-storage SIZE          all stored shares together (no limit)
   --ttl DURATION              lifetime of a share (10m)
   --max-upload SIZE           texts and files of one send (100MiB)
   --max-files N               files of one send (100)
   --max-text SIZE             texts of one send (1MiB)
+  --max-texts N               text fields of one send (100)
   --max-failed-lookups N      failed lookups per client address and window (30)
   --lookup-window DURATION    window of that limit (1m)
+  --max-nearby-searches N     nearby searches per client address and window (60)
+  --max-positioned-shares N   live shares with a position per client address (10)
   --sweep-interval DURATION   how often expired shares are removed (30s)
-  --threads N                 connections served at once (64)
+  --threads N                 I/O threads (one per core)
+  --max-connections N         open connections in all (4096)
+  --max-connections-per-address N
+                              open connections per client address (64; not
+                              applied with --trust-forwarded-for)
   --trust-forwarded-for       take the client address from X-Forwarded-For
                               (only behind a reverse proxy that sets it)
   --public-url URL            address the service is reached at (http://HOST:PORT)
+  --allow-origin ORIGIN       another web origin whose pages may read answers
+                              (repeatable; "*" for any)
   --latest-version VERSION    newest client version announced (1.8.0)
   --download-url URL          client download page (the public address)
   --shortcut-url URL          shortcut link (the public address)

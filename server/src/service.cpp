@@ -1,136 +1,62 @@
 #include "service.h"
 
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
+#include "client_address.h"
 #include "clock_text.h"
-#include "share_code.h"
+#include "json_answer.h"
+#include "log_line.h"
+#include "routes.h"
 
 namespace lumvane {
 namespace {
 
-std::filesystem::path prepare_data_dir(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-  fs::create_directories(dir / "incoming");
-  return dir;
-}
+// Storage work runs on this many threads beside the I/O threads.
+constexpr std::size_t kStorageThreads = 4;
 
-const char* default_error_message(int status) {
-  switch (status) {
-    case 400: return "bad request";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "request too large";
-    case 414: return "address too long";
-    case 429: return "too many requests";
-    default: return status >= 500 ? "internal error" : "request failed";
-  }
-}
-
-// The request line with any share code replaced by its length.
-std::string describe_target(const httplib::Request& request) {
-  const std::string& path = request.path;
-  if (path == "/Lumvane" || path == "/") {
-    std::string text = path;
-    if (request.has_param("mode")) text += "?mode=" + request.get_param_value("mode");
-    if (request.has_param("code")) {
-      text += (request.has_param("mode") ? "&code=" : "?code=") + redact_code(request.get_param_value("code"));
-    }
-    return text;
-  }
-  if (path == "/lumvane.json" || path == "/code/quick" || path.starts_with("/ajax/libs/")) return path;
-  if (path.empty()) return "-";
-  auto files = path.rfind("/files/");
-  if (files != std::string::npos && files > 1) return "/" + redact_code(path.substr(1, files - 1)) + path.substr(files);
-  return "/" + redact_code(path.substr(1));
+HttpLimits limits_from(const Options& options) {
+  HttpLimits limits;
+  limits.io_threads = options.threads;
+  limits.pool_threads = kStorageThreads;
+  limits.max_connections = options.max_connections;
+  // Behind a trusted proxy every connection comes from the proxy.
+  limits.max_connections_per_address = options.trust_forwarded_for ? 0 : options.max_connections_per_address;
+  return limits;
 }
 
 }  // namespace
 
-void HttpServer::widen_listen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
-
 Service::Service(Options options)
     : options_(std::move(options)),
-      store_(prepare_data_dir(options_.data_dir) / "lumvane.db"),
-      limiter_(options_.max_failed_lookups, options_.lookup_window),
-      context_{options_, store_, limiter_, options_.data_dir / "incoming"} {
-  auto threads = options_.threads;
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // Bodies beyond the upload limit plus room for multipart framing are cut off (413).
-  server_.set_payload_max_length(options_.max_upload + (1 << 20));
-  // Each open connection holds a worker thread: idle ones are let go soon.
-  server_.set_tcp_nodelay(true);
-  server_.set_keep_alive_max_count(1000);
-  server_.set_keep_alive_timeout(2);
-  server_.set_read_timeout(30, 0);
-  server_.set_write_timeout(30, 0);
-  server_.set_default_headers({
-      {"Access-Control-Allow-Origin", "*"},
-      {"X-Content-Type-Options", "nosniff"},
-  });
-
-  server_.Options(".*", [](const httplib::Request&, httplib::Response& response) {
-    response.status = 204;
-    response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    response.set_header("Access-Control-Allow-Headers", "Content-Type");
-    response.set_header("Access-Control-Max-Age", "86400");
-  });
-  add_api_routes(server_, context_);
-  add_web_routes(server_, context_);
-  auto not_allowed = [](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Allow", "GET, POST, OPTIONS");
-    send_error(response, 405, "method not allowed");
-  };
-  server_.Put(".*", not_allowed);
-  server_.Patch(".*", not_allowed);
-  server_.Delete(".*", not_allowed);
-
-  server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    bool has_body = !response.body.empty() || response.content_length_ > 0 || response.content_provider_;
-    if (has_body) return;
-    send_error(response, response.status, default_error_message(response.status));
-  });
-  server_.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      std::cerr << "lumvane-server: request failed: " << e.what() << std::endl;
-    } catch (...) {
-      std::cerr << "lumvane-server: request failed" << std::endl;
-    }
-    send_error(response, 500, "internal error");
-  });
-  server_.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    log_request(request, response);
-  });
-}
+      storage_(open_storage(options_, kStorageThreads)),
+      context_{options_, *storage_.store, *storage_.lookup_limiter, *storage_.nearby_limiter,
+               options_.data_dir / "incoming"},
+      origins_(options_.base_url(), options_.allow_origins),
+      server_(limits_from(options_), *this) {}
 
 Service::~Service() { stop(); }
 
 int Service::bind() {
-  if (options_.listen_port == 0) {
-    int port = server_.bind_to_any_port(options_.listen_host);
-    if (port <= 0) throw std::runtime_error("cannot listen on " + options_.listen_host);
-    options_.listen_port = port;
-    server_.widen_listen_backlog(SOMAXCONN);
-    return port;
+  try {
+    options_.listen_port = server_.bind(options_.listen_host, options_.listen_port);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("cannot listen on " + options_.listen_host + ":" + std::to_string(options_.listen_port) +
+                             ": " + error.what());
   }
-  if (!server_.bind_to_port(options_.listen_host, options_.listen_port)) {
-    throw std::runtime_error("cannot listen on " + options_.listen_host + ":" + std::to_string(options_.listen_port));
-  }
-  server_.widen_listen_backlog(SOMAXCONN);
+  // The default public address names the port only now known.
+  origins_ = OriginPolicy(options_.base_url(), options_.allow_origins);
   return options_.listen_port;
 }
 
 void Service::run() {
-  store_.sweep(now_millis());
+  // A database that is down or a full disk must not stop the start.
+  sweep_once();
   std::thread sweeper([this] { sweep_loop(); });
-  server_.listen_after_bind();
+  server_.run();
   {
     std::lock_guard lock(sweep_mutex_);
     stopping_ = true;
@@ -148,26 +74,68 @@ void Service::stop() {
   server_.stop();
 }
 
+void Service::sweep_once() {
+  try {
+    std::int64_t now = now_millis();
+    storage_.store->sweep(now);
+    storage_.lookup_limiter->prune(now);
+    storage_.nearby_limiter->prune(now);
+  } catch (const std::exception& e) {
+    std::cerr << "lumvane-server: sweep failed: " << e.what() << std::endl;
+  }
+}
+
 void Service::sweep_loop() {
   std::unique_lock lock(sweep_mutex_);
   while (!sweep_wake_.wait_for(lock, options_.sweep_interval, [this] { return stopping_; })) {
     lock.unlock();
-    try {
-      std::int64_t now = now_millis();
-      store_.sweep(now);
-      limiter_.prune(now);
-    } catch (const std::exception& e) {
-      std::cerr << "lumvane-server: sweep failed: " << e.what() << std::endl;
-    }
+    sweep_once();
     lock.lock();
   }
 }
 
-void Service::log_request(const httplib::Request& request, const httplib::Response& response) {
-  std::size_t size = response.content_length_ > 0 ? response.content_length_ : response.body.size();
-  std::string line = iso8601_utc(now_millis()) + " " + context_.client_address(request) + " " + request.method +
-                     " " + describe_target(request) + " " + std::to_string(response.status) + " " +
-                     std::to_string(size) + "\n";
+void Service::identify(Request& request, const std::string& peer_address) {
+  request.client_address =
+      client_address(peer_address, request.header_list("X-Forwarded-For"), options_.trust_forwarded_for);
+  request.limiter_key = limiter_key(request.client_address);
+}
+
+Handled Service::handle(const Request& request) {
+  try {
+    return route_request(context_, request);
+  } catch (const std::exception& e) {
+    return failed(e);
+  }
+}
+
+Response Service::failed(const std::exception& error) {
+  std::cerr << "lumvane-server: request failed: " << error.what() << std::endl;
+  if (dynamic_cast<const StoreUnavailable*>(&error)) {
+    Response response = error_response(503, "storage unavailable; try again shortly");
+    response.set_header("Retry-After", "1");
+    return response;
+  }
+  if (dynamic_cast<const StorageFull*>(&error)) return error_response(507, "storage full");
+  // An upload that fills the disk on its way in.
+  auto system = dynamic_cast<const std::system_error*>(&error);
+  if (system && system->code() == std::errc::no_space_on_device) return error_response(507, "storage full");
+  return error_response(500, "internal error");
+}
+
+void Service::finish(const Request& request, Response& response) {
+  response.set_header("X-Content-Type-Options", "nosniff");
+  std::string origin = request.header("Origin");
+  if (origins_.allows(origin)) {
+    std::erase_if(response.headers, [](const auto& header) { return header.first == "Access-Control-Allow-Origin"; });
+    response.set_header("Access-Control-Allow-Origin", origin);
+  }
+  response.set_header("Vary", "Origin");
+}
+
+void Service::log(const Request& request, int status, std::uint64_t bytes) {
+  std::string line = iso8601_utc(now_millis()) + " " + log_field(request.client_address) + " " +
+                     log_field(request.method) + " " + log_field(describe_target(request)) + " " +
+                     std::to_string(status) + " " + std::to_string(bytes) + "\n";
   std::lock_guard lock(log_mutex_);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

@@ -1,30 +1,21 @@
 #pragma once
-// The HTTP service: routes, CORS, JSON errors, request log, expiry sweeper.
-#include <httplib.h>
-
+// The share service: the HTTP engine serving the route table, cross-origin
+// answers for the allowed origins, the request log and the expiry sweeper.
 #include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <thread>
 
+#include "http_server.h"
 #include "options.h"
-#include "rate_limiter.h"
+#include "origin_policy.h"
 #include "service_context.h"
-#include "store.h"
+#include "store_factory.h"
 
 namespace lumvane {
 
-// cpp-httplib 0.11 listens with a backlog of 5, so a burst of new
-// connections loses SYNs and waits a second for each retry; this widens it.
-class HttpServer : public httplib::Server {
- public:
-  void widen_listen_backlog(int backlog);
-};
-
-class Service {
+class Service : public HttpApplication {
  public:
   explicit Service(Options options);
-  ~Service();
+  ~Service() override;
 
   // Binds the listening socket; returns the bound port (for port 0, the one chosen).
   int bind();
@@ -32,14 +23,20 @@ class Service {
   void run();
   void stop();
 
+  void identify(Request& request, const std::string& peer_address) override;
+  Handled handle(const Request& request) override;
+  void finish(const Request& request, Response& response) override;
+  void log(const Request& request, int status, std::uint64_t bytes) override;
+  Response failed(const std::exception& error) override;
+
  private:
+  void sweep_once();
   void sweep_loop();
-  void log_request(const httplib::Request& request, const httplib::Response& response);
 
   Options options_;
-  Store store_;
-  RateLimiter limiter_;
+  Storage storage_;
   ServiceContext context_;
+  OriginPolicy origins_;
   HttpServer server_;
   std::mutex sweep_mutex_;
   std::condition_variable sweep_wake_;

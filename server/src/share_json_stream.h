@@ -19,6 +19,8 @@ class ShareJsonStream {
   // Replaces piece with the next part of the answer (empty at the end).
   // False when a file has gone from the store meanwhile.
   bool next(std::string& piece);
+  // Every piece has been given.
+  bool done() const { return current_ >= segments_.size(); }
 
  private:
   struct FileContent {

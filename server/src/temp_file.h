@@ -3,6 +3,7 @@
 // vanishes with its descriptor even when the process dies.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace lumvane {
@@ -10,9 +11,13 @@ namespace lumvane {
 class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& dir);
-  ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
+
+  // A new, empty file stored after this one's bytes in the same anonymous
+  // file, so that all files of one upload hold a single descriptor. Nothing
+  // may be appended to this one afterwards.
+  std::unique_ptr<TempFile> next() const;
 
   void append(std::string_view bytes);  // throws std::system_error
   std::uint64_t size() const { return size_; }
@@ -20,7 +25,14 @@ class TempFile {
   void read_at(std::uint64_t offset, char* buffer, std::size_t length) const;
 
  private:
-  int fd_ = -1;
+  struct Descriptor {
+    int fd = -1;
+    ~Descriptor();
+  };
+  TempFile(std::shared_ptr<Descriptor> file, std::uint64_t base) : file_(std::move(file)), base_(base) {}
+
+  std::shared_ptr<Descriptor> file_;
+  std::uint64_t base_ = 0;  // where this file starts in the anonymous file
   std::uint64_t size_ = 0;
 };
 

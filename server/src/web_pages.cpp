@@ -1,12 +1,16 @@
-// Pages for people without the client: the home page with a receive form,
-// a share's page, and its file downloads.
+#include "web_pages.h"
+
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "clock_text.h"
+#include "lookup.h"
+#include "page_text.h"
 #include "share_code.h"
-#include "service_context.h"
+#include "url_text.h"
 
 namespace lumvane {
 namespace {
@@ -18,6 +22,8 @@ constexpr const char* kStyle =
     "input,button{font-size:1rem;padding:.4rem .6rem;border-radius:6px;border:1px solid #4a5270}"
     "button{background:#4a6cf7;color:#fff;border:0}.small{font-size:.85rem;color:#a8aec2}"
     "li{margin-bottom:.5rem}";
+
+constexpr std::size_t kDownloadChunk = 1 << 20;
 
 std::string sha256_base64(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -61,55 +67,78 @@ std::string human_size(std::uint64_t bytes) {
   return text;
 }
 
-void send_page(httplib::Response& response, int status, const std::string& title, const std::string& body) {
+const PageText& text_for(const Request& request) { return page_text_for(request.header("Accept-Language")); }
+
+Response page(const PageText& text, int status, const std::string& title, const std::string& body) {
+  Response response;
   response.status = status;
   response.set_header("Content-Security-Policy", content_security_policy());
   response.set_header("Referrer-Policy", "no-referrer");
   response.set_header("Cache-Control", "no-store");
-  response.set_content("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                       "<title>" + escape_html(title) + "</title><style>" + kStyle + "</style></head><body>" + body +
-                       "\n<p class=\"small\"><a href=\"/\">Lumvane share service</a></p></body></html>\n",
-                       "text/html; charset=utf-8");
+  response.set_header("Content-Language", text.lang);
+  response.set_header("Vary", "Accept-Language");
+  response.content_type = "text/html; charset=utf-8";
+  response.body = std::string("<!DOCTYPE html>\n<html lang=\"") + text.lang +
+                  "\"><head><meta charset=\"utf-8\">"
+                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                  "<title>" + escape_html(title) + "</title><style>" + kStyle + "</style></head><body>" + body +
+                  "\n<p class=\"small\"><a href=\"/\">" + text.service_name + "</a></p></body></html>\n";
+  return response;
 }
 
-std::string receive_form() {
-  return "<form method=\"get\" action=\"/\"><label>Share code <input name=\"code\" required maxlength=\"256\" "
-         "autocomplete=\"off\"></label> <button type=\"submit\">Open</button></form>";
+std::string receive_form(const PageText& text) {
+  return std::string("<form method=\"get\" action=\"/\"><label>") + text.code_label +
+         " <input name=\"code\" required maxlength=\"256\" autocomplete=\"off\"></label> <button type=\"submit\">" +
+         text.open_button + "</button></form>";
 }
 
-void send_home(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
-  if (request.has_param("code")) {
-    auto check = normalize_code(request.get_param_value("code"));
-    if (check.code) {
-      response.set_redirect("/" + percent_encode_component(*check.code), 303);
-      return;
+Response not_found_page(const PageText& text) {
+  return page(text, 404, text.not_found_title,
+              std::string("<h1>") + text.not_found_heading + "</h1><p>" + text.not_found_text + "</p>" +
+                  receive_form(text));
+}
+
+// The answer for a lookup that found nothing to show; nullopt when it found the share.
+std::optional<Response> lookup_failure_page(const PageText& text, const Lookup& lookup) {
+  switch (lookup.outcome) {
+    case Lookup::Outcome::found: return std::nullopt;
+    case Lookup::Outcome::not_found: return not_found_page(text);
+    case Lookup::Outcome::bad_code:
+      return page(text, 400, text.bad_code_title,
+                  std::string("<h1>") + text.bad_code_heading + "</h1><p>" + escape_html(lookup.error) + "</p>");
+    case Lookup::Outcome::limited: {
+      std::string seconds = std::to_string(lookup.retry_after);
+      Response response = page(text, 429, text.limited_title,
+                               std::string("<h1>") + text.limited_title + "</h1><p>" + text.limited_text_before +
+                                   seconds + text.limited_text_after + "</p>");
+      response.set_header("Retry-After", seconds);
+      return response;
     }
   }
-  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(context.options.ttl).count();
-  send_page(response, 200, "Lumvane share service",
-            "<h1>Lumvane share service</h1><p>This service keeps texts and files under a share code for " +
-                (minutes > 0 ? std::to_string(minutes) + " minutes" : std::string("a short time")) +
-                ". Whoever knows the code can fetch them until then. Send with the Lumvane client; "
-                "receive with the client or here.</p>" +
-                receive_form() + "<p class=\"small\">Share links look like " +
-                escape_html(context.options.base_url()) + "/&lt;code&gt;.</p>");
+  return std::nullopt;
 }
 
-bool rate_limited(ServiceContext& context, const httplib::Request& request, httplib::Response& response,
-                  std::int64_t now) {
-  auto wait = context.limiter.retry_after(context.client_address(request), now);
-  if (!wait) return false;
-  response.set_header("Retry-After", std::to_string(*wait));
-  send_page(response, 429, "Too many attempts",
-            "<h1>Too many attempts</h1><p>Too many unknown codes were tried from your address. Try again in " +
-                std::to_string(*wait) + " seconds.</p>");
-  return true;
-}
-
-void send_not_found(httplib::Response& response) {
-  send_page(response, 404, "No share",
-            "<h1>No share under this code</h1><p>The code is wrong, or the share has expired.</p>" + receive_form());
+Response share_page(const PageText& text, const std::string& code, const Share& share) {
+  std::string link_base = "/" + percent_encode_component(code) + "/files/";
+  std::string body = std::string("<h1>") + text.share_heading + escape_html(code) + "</h1>";
+  if (!share.texts.empty()) {
+    body += std::string("<h2>") + text.texts_heading + "</h2>";
+    for (const auto& item : share.texts) body += "<pre>" + escape_html(item) + "</pre>";
+  }
+  if (!share.files.empty()) {
+    body += std::string("<h2>") + text.files_heading + "</h2><ul>";
+    for (std::size_t i = 0; i < share.files.size(); ++i) {
+      const StoredFile& file = share.files[i];
+      body += "<li><a href=\"" + link_base + std::to_string(i) + "\" download>" +
+              escape_html(file.filename.empty() ? text.no_name : file.filename) + "</a> <span class=\"small\">" +
+              human_size(file.size) + "</span></li>";
+    }
+    body += "</ul>";
+  }
+  if (share.texts.empty() && share.files.empty()) body += std::string("<p>") + text.empty_share + "</p>";
+  body += std::string("<p class=\"small\">") + text.available_until + escape_html(iso8601_local(share.expires_at)) +
+          text.available_until_after + "</p>";
+  return page(text, 200, text.share_title, body);
 }
 
 // ASCII stand-in for the plain filename parameter; filename* carries the real name.
@@ -119,106 +148,118 @@ std::string ascii_filename(const std::string& name) {
   return out.empty() ? "download" : out;
 }
 
-void send_download(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
-  std::int64_t now = now_millis();
-  if (rate_limited(context, request, response, now)) return;
-  auto check = normalize_code(request.matches[1].str());
-  auto share = check.code ? context.store.find(*check.code, now) : std::nullopt;
-  std::size_t index = 0;
-  try {
-    index = std::stoul(request.matches[2].str());
-  } catch (const std::exception&) {
-    index = SIZE_MAX;
+class StoredFileSource : public BodySource {
+ public:
+  StoredFileSource(Store& store, StoredFile file) : store_(store), file_(std::move(file)) {}
+  bool next(std::string& piece) override {
+    if (offset_ >= file_.size) {
+      piece.clear();
+      return true;
+    }
+    if (!store_.read_file(file_.id, offset_, kDownloadChunk, piece) || piece.empty()) return false;
+    offset_ += piece.size();
+    return true;
   }
-  if (!share) {
-    // Perhaps a code that itself ends in "/files/<n>".
-    return serve_share_page(context, request.path.substr(1), request, response);
-  }
-  if (index >= share->files.size()) {
-    context.limiter.record_failure(context.client_address(request), now);
-    return send_not_found(response);
-  }
-  StoredFile file = share->files[index];
-  response.status = 200;
+
+ private:
+  Store& store_;
+  StoredFile file_;
+  std::uint64_t offset_ = 0;
+};
+
+Response download(Store& store, const StoredFile& file) {
+  Response response;
   response.set_header("Content-Disposition", "attachment; filename=\"" + ascii_filename(file.filename) +
-                                                 "\"; filename*=UTF-8''" + percent_encode_component(file.filename));
+                                                 "\"; filename*=UTF-8''" + rfc5987_encode(file.filename));
   response.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
   response.set_header("Cache-Control", "no-store");
   response.set_header("Referrer-Policy", "no-referrer");
-  Store& store = context.store;
-  auto chunk = std::make_shared<std::string>();
-  response.set_content_provider(
-      static_cast<std::size_t>(file.size), "application/octet-stream",
-      [&store, file, chunk](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        try {  // runs after the handler, outside the server's exception handling
-          if (!store.read_file(file.id, offset, 1 << 20, *chunk) || chunk->empty()) return false;
-          return sink.write(chunk->data(), chunk->size());
-        } catch (const std::exception&) {
-          return false;
-        }
-      });
+  response.content_type = "application/octet-stream";
+  response.stream_length = file.size;
+  response.stream = std::make_unique<StoredFileSource>(store, file);
+  return response;
+}
+
+// The code a share link names: written without percent-encoding, so a "?"
+// in the code arrives as the start of a query; put it back.
+std::string code_from_share_link(const Request& request) {
+  std::string code = request.path.substr(request.path.empty() ? 0 : 1);
+  if (request.has_query) code += "?" + percent_decode(request.query, false);
+  return code;
 }
 
 }  // namespace
 
-std::string code_from_share_link(const httplib::Request& request) {
-  // A share link is written without percent-encoding, so a "?" in the code
-  // arrives as the start of a query: put it back.
-  std::string code = request.path.substr(1);
-  if (auto query = request.target.find('?'); query != std::string::npos) {
-    code += "?" + httplib::detail::decode_url(request.target.substr(query + 1), false);
+bool is_page_asset(std::string_view path) {
+  for (std::string_view asset : {"/favicon.ico", "/robots.txt", "/apple-touch-icon.png",
+                                 "/apple-touch-icon-precomposed.png", "/site.webmanifest"}) {
+    if (path == asset) return true;
   }
-  return code;
+  return false;
 }
 
-void serve_share_page(ServiceContext& context, const std::string& raw_code, const httplib::Request& request,
-                      httplib::Response& response) {
-  std::int64_t now = now_millis();
-  if (rate_limited(context, request, response, now)) return;
-  auto check = normalize_code(raw_code);
-  if (!check.code) {
-    return send_page(response, 400, "Bad code", "<h1>Not a share code</h1><p>" + escape_html(check.error) + "</p>");
-  }
-  auto share = context.store.find(*check.code, now);
-  if (!share) {
-    context.limiter.record_failure(context.client_address(request), now);
-    return send_not_found(response);
-  }
-  std::string link_base = "/" + percent_encode_component(*check.code) + "/files/";
-  std::string body = "<h1>Share " + escape_html(*check.code) + "</h1>";
-  if (!share->texts.empty()) {
-    body += "<h2>Texts</h2>";
-    for (const auto& text : share->texts) body += "<pre>" + escape_html(text) + "</pre>";
-  }
-  if (!share->files.empty()) {
-    body += "<h2>Files</h2><ul>";
-    for (std::size_t i = 0; i < share->files.size(); ++i) {
-      const StoredFile& file = share->files[i];
-      body += "<li><a href=\"" + link_base + std::to_string(i) + "\" download>" +
-              escape_html(file.filename.empty() ? "(no name)" : file.filename) + "</a> <span class=\"small\">" +
-              human_size(file.size) + "</span></li>";
+std::optional<DownloadPath> parse_download_path(std::string_view path) {
+  auto files = path.rfind("/files/");
+  if (files == std::string_view::npos || files < 2) return std::nullopt;
+  std::string_view index = path.substr(files + 7);
+  if (index.empty() || index.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return DownloadPath{path.substr(1, files - 1), index};
+}
+
+Response handle_home(ServiceContext& context, const Request& request) {
+  const PageText& text = text_for(request);
+  if (request.has_param("code")) {
+    auto check = normalize_code(request.param("code"));
+    if (check.code) {
+      Response response;
+      response.status = 303;
+      response.set_header("Location", "/" + percent_encode_component(*check.code));
+      return response;
     }
-    body += "</ul>";
   }
-  if (share->texts.empty() && share->files.empty()) body += "<p>This share is empty.</p>";
-  body += "<p class=\"small\">Available until " + escape_html(iso8601_local(share->expires_at)) + "</p>";
-  send_page(response, 200, "Lumvane share", body);
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(context.options.ttl).count();
+  std::string lifetime = minutes > 0 ? std::to_string(minutes) + text.minutes : std::string(text.short_time);
+  return page(text, 200, text.service_name,
+              std::string("<h1>") + text.service_name + "</h1><p>" + text.home_intro_before_minutes + lifetime +
+                  text.home_intro_after + "</p>" + receive_form(text) + "<p class=\"small\">" + text.links_look_like +
+                  escape_html(context.options.base_url()) + "/&lt;" + text.code_placeholder + "&gt;</p>");
 }
 
-void add_web_routes(httplib::Server& server, ServiceContext& context) {
-  server.Get("/", [&context](const httplib::Request& request, httplib::Response& response) {
-    send_home(context, request, response);
-  });
-  server.Get("/(.+)/files/([0-9]+)", [&context](const httplib::Request& request, httplib::Response& response) {
-    send_download(context, request, response);
-  });
-  server.Get("/(.+)", [&context](const httplib::Request& request, httplib::Response& response) {
-    serve_share_page(context, code_from_share_link(request), request, response);
-  });
-  server.Post(".*", [](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Allow", "GET, OPTIONS");
-    send_error(response, 405, "method not allowed");
-  });
+Response handle_share_link(ServiceContext& context, const Request& request) {
+  const PageText& text = text_for(request);
+  auto lookup = lookup_share(context, request, {code_from_share_link(request)});
+  if (auto failure = lookup_failure_page(text, lookup)) return std::move(*failure);
+  return share_page(text, lookup.code, *lookup.share);
+}
+
+Response handle_page_asset(ServiceContext& context, const Request& request) {
+  const PageText& text = text_for(request);
+  auto lookup = lookup_share(context, request, {code_from_share_link(request)}, Counting::none);
+  if (auto failure = lookup_failure_page(text, lookup)) return std::move(*failure);
+  return share_page(text, lookup.code, *lookup.share);
+}
+
+Response handle_download(ServiceContext& context, const Request& request) {
+  const PageText& text = text_for(request);
+  auto path = parse_download_path(request.path);
+  // Perhaps instead a code that itself ends in "/files/<n>": one lookup tries both.
+  std::string whole = code_from_share_link(request);
+  auto lookup = lookup_share(context, request, {path->code, whole});
+  if (auto failure = lookup_failure_page(text, lookup)) return std::move(*failure);
+  if (lookup.matched == 1) return share_page(text, lookup.code, *lookup.share);
+  const auto& files = lookup.share->files;
+  std::size_t index = path->index.size() > 9 ? SIZE_MAX : std::stoul(std::string(path->index));
+  if (index >= files.size()) {
+    std::int64_t retry_after = 0;
+    if (!record_failed_lookup(context, request, &retry_after)) {
+      Lookup limited;
+      limited.outcome = Lookup::Outcome::limited;
+      limited.retry_after = retry_after;
+      return std::move(*lookup_failure_page(text, limited));
+    }
+    return not_found_page(text);
+  }
+  return download(context.store, files[index]);
 }
 
 }  // namespace lumvane

@@ -1,6 +1,4 @@
 // Expiry, the sweeper, restarts and concurrent use.
-#include <sqlite3.h>
-
 #include <atomic>
 #include <thread>
 
@@ -9,24 +7,11 @@
 namespace lumvane::test {
 namespace {
 
-std::int64_t count_rows(const std::filesystem::path& database, const char* sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  std::int64_t count = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-    count = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return count;
-}
-
 struct ShortTtlTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--ttl", "1s", "--sweep-interval", "200ms"}; }
 };
 
-TEST_F(ShortTtlTest, ExpiredSharesAreNeverServedAndTheSweeperRemovesTheirData) {
+TEST_P(ShortTtlTest, ExpiredSharesAreNeverServedAndTheSweeperRemovesTheirData) {
   ASSERT_EQ(send("brief", Multipart().field("text", "soon gone").field("latitude", "10").field("longitude", "10")
                               .file("files", "f.bin", "payload")).status, 200);
   ASSERT_EQ(receive("brief").status, 200);
@@ -38,10 +23,9 @@ TEST_F(ShortTtlTest, ExpiredSharesAreNeverServedAndTheSweeperRemovesTheirData) {
   EXPECT_EQ(server_->client().Get("/brief")->status, 404);
   EXPECT_EQ(server_->client().Get("/brief/files/0")->status, 404);
 
-  auto database = data_.path() / "lumvane.db";
-  EXPECT_EQ(count_rows(database, "SELECT count(*) FROM shares"), 0);
-  EXPECT_EQ(count_rows(database, "SELECT count(*) FROM texts"), 0);
-  EXPECT_EQ(count_rows(database, "SELECT count(*) FROM files"), 0);
+  EXPECT_EQ(query_int("SELECT count(*) FROM shares"), 0);
+  EXPECT_EQ(query_int("SELECT count(*) FROM texts"), 0);
+  EXPECT_EQ(query_int("SELECT count(*) FROM files"), 0);
 
   // The code is free again.
   EXPECT_EQ(send_text("brief", "new owner").status, 200);
@@ -53,7 +37,7 @@ struct ReplaceExpiredTest : ServiceTest {
   std::vector<std::string> flags() const override { return {"--ttl", "1s", "--sweep-interval", "1h"}; }
 };
 
-TEST_F(ReplaceExpiredTest, AnExpiredShareIsReplacedWholeBySendUnderItsCode) {
+TEST_P(ReplaceExpiredTest, AnExpiredShareIsReplacedWholeBySendUnderItsCode) {
   ASSERT_EQ(send("reuse", Multipart().field("text", "old").file("files", "old.txt", "old")).status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(receive("reuse").status, 404);
@@ -63,7 +47,7 @@ TEST_F(ReplaceExpiredTest, AnExpiredShareIsReplacedWholeBySendUnderItsCode) {
   EXPECT_EQ(got.json["files"], nlohmann::json::array());
 }
 
-TEST_F(ServiceTest, LiveSharesSurviveARestart) {
+TEST_P(ServiceTest, LiveSharesSurviveARestart) {
   ASSERT_EQ(send("kept", Multipart().field("text", "still here").file("files", "k.bin", "bytes")).status, 200);
   auto before = receive("kept");
   restart();
@@ -73,7 +57,7 @@ TEST_F(ServiceTest, LiveSharesSurviveARestart) {
   EXPECT_EQ(send_text("kept", "other").status, 409);
 }
 
-TEST_F(ServiceTest, ConcurrentSendsAndReceivesLoseNothing) {
+TEST_P(ServiceTest, ConcurrentSendsAndReceivesLoseNothing) {
   constexpr int kThreads = 8, kPerThread = 15;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -99,7 +83,7 @@ TEST_F(ServiceTest, ConcurrentSendsAndReceivesLoseNothing) {
   }
 }
 
-TEST_F(ServiceTest, ConcurrentSendsOfOneCodeStoreExactlyOne) {
+TEST_P(ServiceTest, ConcurrentSendsOfOneCodeStoreExactlyOne) {
   constexpr int kThreads = 8;
   std::atomic<int> stored{0}, refused{0};
   std::vector<std::thread> threads;
@@ -118,6 +102,9 @@ TEST_F(ServiceTest, ConcurrentSendsOfOneCodeStoreExactlyOne) {
   EXPECT_EQ(got.json["texts"].size(), 1u);
   EXPECT_EQ(got.json["files"].size(), 1u);
 }
+
+LUMVANE_ON_EVERY_STORE(ShortTtlTest);
+LUMVANE_ON_EVERY_STORE(ReplaceExpiredTest);
 
 }  // namespace
 }  // namespace lumvane::test

@@ -11,10 +11,6 @@ std::string post_send(const std::string& code, const std::string& content_type, 
          "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(declared_length) + "\r\n\r\n" + body;
 }
 
-int status_of(const std::string& reply) {
-  return reply.size() > 12 && reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
-}
-
 nlohmann::json body_of(const std::string& reply) {
   auto start = reply.find("\r\n\r\n");
   return nlohmann::json::parse(start == std::string::npos ? "" : reply.substr(start + 4), nullptr, false);
@@ -23,13 +19,14 @@ nlohmann::json body_of(const std::string& reply) {
 class RobustnessTest : public ServiceTest {
  protected:
   void TearDown() override {
+    if (IsSkipped()) return;
     // Whatever came before, the service still answers.
     ASSERT_EQ(send_text("after", "still serving").status, 200);
     EXPECT_EQ(receive("after").json["texts"][0], "still serving");
   }
 };
 
-TEST_F(RobustnessTest, BrokenMultipartIsRefusedAndStoresNothing) {
+TEST_P(RobustnessTest, BrokenMultipartIsRefusedAndStoresNothing) {
   const std::string type = "multipart/form-data; boundary=XyZ";
   const std::string good_part = "--XyZ\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nhello\r\n";
   struct Case {
@@ -52,7 +49,7 @@ TEST_F(RobustnessTest, BrokenMultipartIsRefusedAndStoresNothing) {
   }
 }
 
-TEST_F(RobustnessTest, ASendWhoseConnectionDropsStoresNothing) {
+TEST_P(RobustnessTest, ASendWhoseConnectionDropsStoresNothing) {
   auto form = Multipart().field("text", "half").file("files", "big.bin", std::string(256 * 1024, 'z'));
   std::string body = form.body();
   std::string request = post_send("dropped", form.content_type(), body.substr(0, body.size() / 2), body.size());
@@ -62,7 +59,7 @@ TEST_F(RobustnessTest, ASendWhoseConnectionDropsStoresNothing) {
   EXPECT_EQ(send_text("dropped", "whole").status, 200);
 }
 
-TEST_F(RobustnessTest, HugeOrBrokenRequestHeadsGetJsonErrors) {
+TEST_P(RobustnessTest, HugeOrBrokenRequestHeadsGetJsonErrors) {
   struct Case {
     const char* what;
     std::string request;
@@ -83,7 +80,7 @@ TEST_F(RobustnessTest, HugeOrBrokenRequestHeadsGetJsonErrors) {
   }
 }
 
-TEST_F(RobustnessTest, WrongMethodsAndModesGetJsonErrors) {
+TEST_P(RobustnessTest, WrongMethodsAndModesGetJsonErrors) {
   auto client = server_->client();
   struct Case {
     const char* what;
@@ -106,7 +103,7 @@ TEST_F(RobustnessTest, WrongMethodsAndModesGetJsonErrors) {
   }
 }
 
-TEST_F(RobustnessTest, LongPathsAreRefusedAsCodesWithoutHarm) {
+TEST_P(RobustnessTest, LongPathsAreRefusedAsCodesWithoutHarm) {
   // Near the request-line limit: long enough to strain the path patterns.
   std::string repeated;
   for (int i = 0; i < 800; ++i) repeated += "a/files/1";
@@ -117,11 +114,13 @@ TEST_F(RobustnessTest, LongPathsAreRefusedAsCodesWithoutHarm) {
   }
 }
 
-TEST_F(RobustnessTest, TextAndFileNamesMustBeUtf8) {
+TEST_P(RobustnessTest, TextAndFileNamesMustBeUtf8) {
   EXPECT_EQ(send("bytes", Multipart().field("text", "bad \xff\xfe")).status, 400);
   EXPECT_EQ(send("bytes", Multipart().file("files", "bad\xc3(.txt", "x")).status, 400);
   EXPECT_EQ(receive("bytes").status, 404);
 }
+
+LUMVANE_ON_EVERY_STORE(RobustnessTest);
 
 }  // namespace
 }  // namespace lumvane::test

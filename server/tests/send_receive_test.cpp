@@ -15,7 +15,7 @@ std::string all_bytes() {
   return bytes;
 }
 
-TEST_F(ServiceTest, SendThenReceiveKeepsTextsFilesAndTheirOrder) {
+TEST_P(ServiceTest, SendThenReceiveKeepsTextsFilesAndTheirOrder) {
   auto form = Multipart()
                   .field("text", "line one\r\nline <two> & \"three\" \\ 'four'")
                   .field("latitude", "35.681236")
@@ -50,7 +50,7 @@ TEST_F(ServiceTest, SendThenReceiveKeepsTextsFilesAndTheirOrder) {
   EXPECT_EQ(got.json.dump().find("35.68"), std::string::npos) << "the position is never returned";
 }
 
-TEST_F(ServiceTest, ReceivingDoesNotDeleteAndBothArraysAreAlwaysPresent) {
+TEST_P(ServiceTest, ReceivingDoesNotDeleteAndBothArraysAreAlwaysPresent) {
   ASSERT_EQ(send("empty", Multipart().field("text", "")).status, 200);
   for (int i = 0; i < 3; ++i) {
     auto got = receive("empty");
@@ -60,7 +60,7 @@ TEST_F(ServiceTest, ReceivingDoesNotDeleteAndBothArraysAreAlwaysPresent) {
   }
 }
 
-TEST_F(ServiceTest, ExpiresAtIsIso8601WithOffsetAboutTtlAhead) {
+TEST_P(ServiceTest, ExpiresAtIsIso8601WithOffsetAboutTtlAhead) {
   auto before = std::chrono::system_clock::now();
   auto sent = send_text("when", "x");
   ASSERT_EQ(sent.status, 200);
@@ -86,7 +86,7 @@ TEST(ServiceTimeZone, ExpiresAtCarriesTheServersOffset) {
 }
 
 // Codes reach the service percent-encoded as the page encodes them.
-TEST_F(ServiceTest, CodesAreTrimmedAndKeepEveryOtherCharacter) {
+TEST_P(ServiceTest, CodesAreTrimmedAndKeepEveryOtherCharacter) {
   struct Case {
     std::string sent_as, stored_as;
   } cases[] = {
@@ -110,7 +110,7 @@ TEST_F(ServiceTest, CodesAreTrimmedAndKeepEveryOtherCharacter) {
   EXPECT_EQ(receive("plus sign ").status, 404);
 }
 
-TEST_F(ServiceTest, LiveCodeIsNeitherOverwrittenNorExtended) {
+TEST_P(ServiceTest, LiveCodeIsNeitherOverwrittenNorExtended) {
   ASSERT_EQ(send_text("mine", "original").status, 200);
   auto again = send("mine", Multipart().field("text", "intruder").file("files", "x.txt", "x"));
   EXPECT_EQ(again.status, 409);
@@ -121,7 +121,7 @@ TEST_F(ServiceTest, LiveCodeIsNeitherOverwrittenNorExtended) {
   EXPECT_EQ(got.json["files"], nlohmann::json::array());
 }
 
-TEST_F(ServiceTest, UnknownCodeIsNotFound) {
+TEST_P(ServiceTest, UnknownCodeIsNotFound) {
   auto got = receive("nobody");
   EXPECT_EQ(got.status, 404);
   EXPECT_EQ(got.json["status"], "not_found");
@@ -129,7 +129,7 @@ TEST_F(ServiceTest, UnknownCodeIsNotFound) {
 }
 
 // Offsets north of a base point: 1e-5 degrees of latitude is about 1.11 m.
-TEST_F(ServiceTest, NearbyListsLiveSharesWithin40MetresNearestFirst) {
+TEST_P(ServiceTest, NearbyListsLiveSharesWithin40MetresNearestFirst) {
   const double lat = 35.0, lon = 139.0, metre = 1.0 / 111'195.0;
   ASSERT_EQ(send_at("far-39m", lat + 39 * metre, lon).status, 200);
   ASSERT_EQ(send_at("near-5m", lat - 5 * metre, lon).status, 200);
@@ -156,7 +156,7 @@ TEST_F(ServiceTest, NearbyListsLiveSharesWithin40MetresNearestFirst) {
   EXPECT_EQ(empty.json, nlohmann::json({{"count", 0}, {"devices", nlohmann::json::array()}}));
 }
 
-TEST_F(ServiceTest, NearbyRefusesCoordinatesThatAreNotNumbersInRange) {
+TEST_P(ServiceTest, NearbyRefusesCoordinatesThatAreNotNumbersInRange) {
   const char* bodies[] = {
       "",
       "not json",
@@ -178,7 +178,7 @@ TEST_F(ServiceTest, NearbyRefusesCoordinatesThatAreNotNumbersInRange) {
   EXPECT_EQ(nearby(R"({"latitude":-90,"longitude":180})").status, 200);
 }
 
-TEST_F(ServiceTest, SendRefusesAPositionThatIsNotNumbersInRange) {
+TEST_P(ServiceTest, SendRefusesAPositionThatIsNotNumbersInRange) {
   std::pair<const char*, const char*> positions[] = {{"abc", "139"}, {"35", ""}, {"91", "0"}, {"0", "181"},
                                                      {"NaN", "0"},   {"35 ", "1"}, {"0x10", "1"}};
   for (auto [latitude, longitude] : positions) {
@@ -197,7 +197,7 @@ struct ManifestTest : ServiceTest {
   }
 };
 
-TEST_F(ManifestTest, ManifestComesFromTheCommandLine) {
+TEST_P(ManifestTest, ManifestComesFromTheCommandLine) {
   auto answer = to_answer(server_->client().Get("/lumvane.json"));
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.json, nlohmann::json({{"wver", "1.9.2"},
@@ -205,7 +205,7 @@ TEST_F(ManifestTest, ManifestComesFromTheCommandLine) {
                                          {"link", "https://example.org/shortcut"}}));
 }
 
-TEST_F(ServiceTest, EveryAnswerAllowsCrossOriginReading) {
+TEST_P(ServiceTest, EveryAnswerAllowsCrossOriginReading) {
   auto client = server_->client();
   httplib::Headers origin = {{"Origin", "lumvane://localhost"}};
   std::vector<httplib::Result> results;
@@ -218,7 +218,7 @@ TEST_F(ServiceTest, EveryAnswerAllowsCrossOriginReading) {
   results.push_back(client.Get("/ajax/libs/qrcodejs/1.0.0/qrcode.min.js", origin));
   for (auto& result : results) {
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*") << result->status;
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "lumvane://localhost") << result->status;
   }
 
   httplib::Headers preflight = {{"Origin", "http://lumvane.localhost:1234"},
@@ -228,13 +228,13 @@ TEST_F(ServiceTest, EveryAnswerAllowsCrossOriginReading) {
     auto answer = client.Options(path, preflight);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 204);
-    EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "http://lumvane.localhost:1234");
     EXPECT_NE(answer->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
     EXPECT_NE(answer->get_header_value("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
   }
 }
 
-TEST_F(ServiceTest, QrScriptIsThePackagedFileByteForByte) {
+TEST_P(ServiceTest, QrScriptIsThePackagedFileByteForByte) {
   std::ifstream file(LUMVANE_QR_SCRIPT_FILE, std::ios::binary);
   std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_GT(expected.size(), 1000u);
@@ -246,7 +246,7 @@ TEST_F(ServiceTest, QrScriptIsThePackagedFileByteForByte) {
   EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "*");
 }
 
-TEST_F(ServiceTest, LogNamesRequestsButNeverTheCode) {
+TEST_P(ServiceTest, LogNamesRequestsButNeverTheCode) {
   const std::string code = "SecretCode42";
   ASSERT_EQ(send_text(code, "x").status, 200);
   ASSERT_EQ(receive(code).status, 200);
@@ -257,6 +257,9 @@ TEST_F(ServiceTest, LogNamesRequestsButNeverTheCode) {
   EXPECT_NE(log.find("GET /Lumvane?mode=get"), std::string::npos) << log;
   EXPECT_EQ(log.find(code), std::string::npos) << log;
 }
+
+LUMVANE_ON_EVERY_STORE(ServiceTest);
+LUMVANE_ON_EVERY_STORE(ManifestTest);
 
 }  // namespace
 }  // namespace lumvane::test

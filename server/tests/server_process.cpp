@@ -13,7 +13,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "service_context.h"
+#include "url_text.h"
 
 extern char** environ;
 
@@ -32,7 +32,10 @@ TempDir::~TempDir() {
 
 ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra,
                              std::vector<std::string> env) {
-  std::vector<std::string> args = {LUMVANE_SERVER_BINARY, "--listen", "127.0.0.1:0", "--data", data_dir.string()};
+  // LUMVANE_TEST_SERVER_BINARY runs the suite against another build, such as an older one.
+  const char* binary = std::getenv("LUMVANE_TEST_SERVER_BINARY");
+  std::vector<std::string> args = {binary && *binary ? binary : LUMVANE_SERVER_BINARY, "--listen", "127.0.0.1:0",
+                                   "--data", data_dir.string()};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -96,6 +99,11 @@ int ServerProcess::stop() {
   return status;
 }
 
+void ServerProcess::kill_hard() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+  stop();
+}
+
 std::string ServerProcess::log() const {
   std::lock_guard lock(log_mutex_);
   return log_;
@@ -116,8 +124,9 @@ Multipart& Multipart::file(const std::string& name, const std::string& filename,
 
 std::string uri_component(const std::string& text) { return percent_encode_component(text); }
 
-std::string raw_exchange(int port, const std::string& bytes, bool close_after_send) {
+int connect_loopback(int port, int timeout_seconds, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -126,29 +135,41 @@ std::string raw_exchange(int port, const std::string& bytes, bool close_after_se
     close(fd);
     throw std::runtime_error("connect failed");
   }
-  timeval timeout{10, 0};
+  timeval timeout{timeout_seconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+std::string read_answer(int fd) {
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  // Until the answer is complete: a server may keep the connection open.
+  auto complete = [&] {
+    auto head_end = reply.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    std::smatch length;
+    std::string head = reply.substr(0, head_end);
+    if (!std::regex_search(head, length, std::regex("\r\nContent-Length: (\\d+)", std::regex::icase))) return false;
+    return reply.size() >= head_end + 4 + std::stoul(length[1]);
+  };
+  while (!complete() && (n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+  return reply;
+}
+
+int status_of(const std::string& reply) {
+  return reply.size() > 12 && reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+std::string raw_exchange(int port, const std::string& bytes, bool close_after_send) {
+  int fd = connect_loopback(port);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  std::string reply;
-  if (!close_after_send) {
-    char buffer[4096];
-    ssize_t n;
-    // Until the answer is complete: a server may keep the connection open.
-    auto complete = [&] {
-      auto head_end = reply.find("\r\n\r\n");
-      if (head_end == std::string::npos) return false;
-      std::smatch length;
-      std::string head = reply.substr(0, head_end);
-      if (!std::regex_search(head, length, std::regex("\r\nContent-Length: (\\d+)", std::regex::icase))) return false;
-      return reply.size() >= head_end + 4 + std::stoul(length[1]);
-    };
-    while (!complete() && (n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
-  }
+  std::string reply = close_after_send ? std::string() : read_answer(fd);
   close(fd);
   return reply;
 }

@@ -31,10 +31,13 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   httplib::Client client() const;
   // SIGTERM, then waits; returns the exit status.
   int stop();
+  // SIGKILL: the process dies wherever it is.
+  void kill_hard();
   // Everything the server wrote to standard output so far.
   std::string log() const;
 
@@ -66,6 +69,13 @@ std::string uri_component(const std::string& text);
 // Sends bytes on a new connection and returns the answer (nothing when
 // close_after_send: the connection is dropped at once).
 std::string raw_exchange(int port, const std::string& bytes, bool close_after_send = false);
+// A connected loopback socket (closed by the caller; throws), with a receive
+// timeout; receive_buffer: SO_RCVBUF if positive.
+int connect_loopback(int port, int timeout_seconds = 10, int receive_buffer = 0);
+// Reads until the answer's head and Content-Length bytes have come, or the peer closes.
+std::string read_answer(int fd);
+// The status of a raw HTTP/1.1 answer; 0 when there is none.
+int status_of(const std::string& reply);
 std::string base64_decode(const std::string& text);
 
 }  // namespace lumvane::test

@@ -4,11 +4,16 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "client_address.h"
 #include "clock_text.h"
 #include "geo.h"
+#include "log_line.h"
 #include "options.h"
-#include "rate_limiter.h"
+#include "origin_policy.h"
+#include "page_text.h"
+#include "process_limiter.h"
 #include "share_code.h"
+#include "url_text.h"
 
 namespace lumvane {
 namespace {
@@ -105,19 +110,110 @@ TEST(ClockText, IsoTimesCarryTheOffset) {
   EXPECT_EQ(iso8601_utc(1'781'000'000'999), "2026-06-09T10:13:20Z");
 }
 
-TEST(RateLimiter, RefusesAfterTheLimitUntilTheWindowEnds) {
-  RateLimiter limiter(2, std::chrono::seconds(10));
-  EXPECT_FALSE(limiter.retry_after("a", 0));
-  limiter.record_failure("a", 0);
-  EXPECT_FALSE(limiter.retry_after("a", 1000));
-  limiter.record_failure("a", 1000);
-  EXPECT_EQ(limiter.retry_after("a", 1000), 9);
-  EXPECT_EQ(limiter.retry_after("a", 9'500), 1);
-  EXPECT_FALSE(limiter.retry_after("b", 1000));
-  EXPECT_FALSE(limiter.retry_after("a", 10'000));
+TEST(ProcessLimiter, RefusesAfterTheLimitUntilTheWindowEnds) {
+  ProcessLimiter limiter(2, std::chrono::seconds(10));
+  EXPECT_FALSE(limiter.acquire("a", 0));
+  EXPECT_FALSE(limiter.acquire("a", 1000));
+  EXPECT_EQ(limiter.acquire("a", 1000), 9);
+  EXPECT_EQ(limiter.acquire("a", 9'500), 1);
+  EXPECT_FALSE(limiter.acquire("b", 1000));
+  EXPECT_FALSE(limiter.acquire("a", 10'000)) << "a new window";
   limiter.prune(10'000);
-  limiter.record_failure("a", 10'000);
-  EXPECT_FALSE(limiter.retry_after("a", 10'000));
+  EXPECT_FALSE(limiter.acquire("a", 10'000));
+  EXPECT_EQ(limiter.acquire("a", 10'000), 10);
+}
+
+TEST(ProcessLimiter, ReleaseGivesAFailureBack) {
+  ProcessLimiter limiter(1, std::chrono::seconds(10));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(limiter.acquire("a", 0)) << "found lookups never count";
+    limiter.release("a", 0);
+  }
+  EXPECT_FALSE(limiter.acquire("a", 0));
+  EXPECT_TRUE(limiter.acquire("a", 0));
+  limiter.release("a", 20'000);  // after its window: nothing to give back
+  EXPECT_FALSE(limiter.acquire("a", 20'000));
+}
+
+TEST(ClientAddress, OnlyTheEntryTheProxyAppendedCounts) {
+  struct Case {
+    const char* peer;
+    const char* forwarded;
+    bool trusted;
+    const char* address;
+  } cases[] = {
+      {"127.0.0.1", "203.0.113.7", false, "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.7", true, "203.0.113.7"},
+      {"127.0.0.1", "1.2.3.4, 203.0.113.7", true, "203.0.113.7"},
+      {"127.0.0.1", "1.2.3.4,203.0.113.7 ", true, "203.0.113.7"},
+      {"127.0.0.1", "", true, "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.7, forged\nline", true, "unknown"},
+      {"127.0.0.1", "2001:DB8::1", true, "2001:db8::1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client_address(c.peer, c.forwarded, c.trusted), c.address) << c.forwarded;
+  }
+}
+
+TEST(ClientAddress, IPv6ClientsCountByTheirSlash64) {
+  EXPECT_EQ(limiter_key("203.0.113.7"), "203.0.113.7");
+  EXPECT_EQ(limiter_key("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+  EXPECT_EQ(limiter_key("2001:db8:1:2::1"), limiter_key("2001:db8:1:2:ffff::9"));
+  EXPECT_NE(limiter_key("2001:db8:1:2::1"), limiter_key("2001:db8:1:3::1"));
+  EXPECT_EQ(limiter_key("::ffff:192.0.2.5"), "192.0.2.5");
+  EXPECT_EQ(limiter_key("unknown"), "unknown");
+}
+
+TEST(OriginPolicy, OnlyTheApplicationThePublicAddressAndChosenOriginsMayRead) {
+  OriginPolicy policy("https://share.example.org/base", {"https://friend.example"});
+  for (const char* allowed : {"lumvane://localhost", "http://lumvane.localhost", "http://lumvane.localhost:8080",
+                              "https://share.example.org", "https://friend.example"}) {
+    EXPECT_TRUE(policy.allows(allowed)) << allowed;
+  }
+  for (const char* refused : {"", "null", "https://evil.example", "http://lumvane.localhost.evil.example",
+                              "http://lumvane.localhost:80x", "lumvane://localhost.evil", "https://share.example.org.evil",
+                              "http://share.example.org"}) {
+    EXPECT_FALSE(policy.allows(refused)) << refused;
+  }
+  EXPECT_TRUE(OriginPolicy("http://127.0.0.1:8787", {"*"}).allows("https://anyone.example"));
+}
+
+TEST(UrlText, DecodingAndEncoding) {
+  EXPECT_EQ(percent_decode("a%20b+c%2B%zz%4", true), "a b c+%zz%4");
+  EXPECT_EQ(percent_decode("a+b%2f", false), "a+b/");
+  EXPECT_EQ(parse_query("mode=get&code=a+b%26c&&=x&flag"),
+            (QueryParams{{"mode", "get"}, {"code", "a b&c"}, {"flag", ""}}));
+  EXPECT_EQ(percent_encode_component("a b'()*~"), "a%20b'()*~");
+  // RFC 5987 attr-char: the apostrophe ends the charset part, so it and ( ) * must be encoded.
+  EXPECT_EQ(rfc5987_encode("it's (1)*.txt"), "it%27s%20%281%29%2A.txt");
+  EXPECT_EQ(rfc5987_encode("!#$&+-.^_`|~aZ9"), "!#$&+-.^_`|~aZ9");
+  EXPECT_EQ(rfc5987_encode("日"), "%E6%97%A5");
+}
+
+TEST(LogField, NoFieldCanEndTheLineOrPassForAnother) {
+  EXPECT_EQ(log_field("/Lumvane?mode=get"), "/Lumvane?mode=get");
+  EXPECT_EQ(log_field("a\nb c"), "a\\x0ab\\x20c");
+  EXPECT_EQ(log_field("\r\"\\\x7f\xe3"), "\\x0d\\x22\\x5c\\x7f\\xe3");
+  EXPECT_EQ(log_field(""), "-");
+}
+
+TEST(PageText, JapaneseUnlessEnglishComesFirst) {
+  struct Case {
+    const char* accept_language;
+    const char* lang;
+  } cases[] = {
+      {"", "ja"},
+      {"ja", "ja"},
+      {"en-US,en;q=0.9", "en"},
+      {"ja-JP,ja;q=0.9,en;q=0.8", "ja"},
+      {"en;q=0.5, ja;q=0.8", "ja"},
+      {"fr-FR, en-GB;q=0.7, ja;q=0.3", "en"},
+      {"fr, de", "ja"},
+      {"EN", "en"},
+      {"english", "ja"},
+      {"en;q=0", "ja"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(page_text_for(c.accept_language).lang, c.lang) << c.accept_language;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ std::string raw_header(int port, const std::string& target, const std::string& n
   return reply.substr(start, reply.find("\r\n", start) - start);
 }
 
-TEST_F(ServiceTest, HomePageExplainsAndSendsTheReceiveFormToTheSharePage) {
-  auto home = server_->client().Get("/");
+TEST_P(ServiceTest, HomePageExplainsAndSendsTheReceiveFormToTheSharePage) {
+  auto home = server_->client().Get("/", {{"Accept-Language", "en-US,en;q=0.9"}});
   ASSERT_TRUE(home);
   EXPECT_EQ(home->status, 200);
   EXPECT_EQ(home->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -28,7 +28,7 @@ TEST_F(ServiceTest, HomePageExplainsAndSendsTheReceiveFormToTheSharePage) {
   EXPECT_EQ(raw_header(server_->port(), "/?code=%20a%2Fb%20%E3%81%82%20", "Location"), "/a%2Fb%20%E3%81%82");
 }
 
-TEST_F(ServiceTest, SharePageShowsEverythingEscapedUnderAStrictPolicy) {
+TEST_P(ServiceTest, SharePageShowsEverythingEscapedUnderAStrictPolicy) {
   const std::string code = "page <b>&\"'";
   ASSERT_EQ(send(code, Multipart()
                            .field("text", "<script>alert(1)</script> & \"quoted\"")
@@ -55,7 +55,7 @@ TEST_F(ServiceTest, SharePageShowsEverythingEscapedUnderAStrictPolicy) {
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 }
 
-TEST_F(ServiceTest, ShareLinksWorkForCodesABrowserDoesNotEncode) {
+TEST_P(ServiceTest, ShareLinksWorkForCodesABrowserDoesNotEncode) {
   // The share link puts the code into the path as it is: the browser encodes
   // what it must, and a "?" starts what looks like a query.
   struct Case {
@@ -81,7 +81,7 @@ TEST_F(ServiceTest, ShareLinksWorkForCodesABrowserDoesNotEncode) {
   EXPECT_NE(missing->body.find("<form"), std::string::npos);
 }
 
-TEST_F(ServiceTest, FilesDownloadAsAttachmentsUnderTheirNames) {
+TEST_P(ServiceTest, FilesDownloadAsAttachmentsUnderTheirNames) {
   std::string bytes(300'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   ASSERT_EQ(send("dl", Multipart().file("files", "plain.txt", "x").file("files", "レポート \"最終\".bin", bytes)).status, 200);
@@ -97,6 +97,44 @@ TEST_F(ServiceTest, FilesDownloadAsAttachmentsUnderTheirNames) {
   EXPECT_EQ(server_->client().Get("/dl/files/0")->body, "x");
   EXPECT_EQ(server_->client().Get("/dl/files/2")->status, 404);
   EXPECT_EQ(server_->client().Get("/dl/files/99999999999999999999999")->status, 404);
+}
+
+TEST_P(ServiceTest, FileNamesAreEncodedCleanlyForFilenameStar) {
+  ASSERT_EQ(send("names", Multipart().file("files", "it's (final)*.txt", "x").file("files", "a;b=c,d.txt", "y")).status, 200);
+  EXPECT_EQ(raw_header(server_->port(), "/names/files/0", "Content-Disposition"),
+            "attachment; filename=\"it's (final)*.txt\"; filename*=UTF-8''it%27s%20%28final%29%2A.txt");
+  EXPECT_EQ(raw_header(server_->port(), "/names/files/1", "Content-Disposition"),
+            "attachment; filename=\"a;b=c,d.txt\"; filename*=UTF-8''a%3Bb%3Dc%2Cd.txt");
+}
+
+TEST_P(ServiceTest, PagesAreJapaneseUnlessTheBrowserAsksForEnglishFirst) {
+  ASSERT_EQ(send("言語", Multipart().field("text", "本文").file("files", "", "x")).status, 200);
+  struct Case {
+    const char* accept_language;
+    const char* lang;
+    std::vector<std::string> words;
+  } cases[] = {
+      {nullptr, "ja", {"テキスト", "ファイル", "(名前なし)", "まで受け取れます", "Lumvane 共有サービス"}},
+      {"ja-JP,en;q=0.8", "ja", {"テキスト", "ファイル"}},
+      {"en-GB,en;q=0.9,ja;q=0.8", "en", {"Texts", "Files", "(no name)", "Available until", "Lumvane share service"}},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (c.accept_language) headers.emplace("Accept-Language", c.accept_language);
+    auto page = server_->client().Get(("/" + uri_component("言語")).c_str(), headers);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(std::string("<html lang=\"") + c.lang + "\">"), std::string::npos) << page->body;
+    for (const auto& word : c.words) EXPECT_NE(page->body.find(word), std::string::npos) << c.lang << ": " << word;
+    EXPECT_NE(page->body.find("本文"), std::string::npos);
+  }
+  auto home = server_->client().Get("/");
+  EXPECT_NE(home->body.find("10分間"), std::string::npos) << home->body;
+  auto missing = server_->client().Get("/no-such-code");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_NE(missing->body.find("このコードの共有はありません"), std::string::npos);
+  auto english_missing = server_->client().Get("/no-such-code", {{"Accept-Language", "en"}});
+  EXPECT_NE(english_missing->body.find("No share under this code"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,465 @@
+#include "sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+
+#include "clock_text.h"
+
+namespace lumvane {
+namespace {
+
+[[noreturn]] void throw_sqlite_error(sqlite3* db) {
+  std::string message = std::string("SQLite: ") + (db ? sqlite3_errmsg(db) : "out of memory");
+  if (db && (sqlite3_errcode(db) == SQLITE_FULL || sqlite3_system_errno(db) == ENOSPC)) throw StorageFull(message);
+  throw std::runtime_error(message);
+}
+
+}  // namespace
+
+// One SQLite connection with its prepared statements, used by one thread at a time.
+class SqliteConnection {
+ public:
+  explicit SqliteConnection(const std::filesystem::path& path) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + path.string() + ": " + message);
+    }
+    sqlite3_extended_result_codes(db_, 0);
+    sqlite3_busy_timeout(db_, 10'000);
+    // FULL: in WAL mode every commit is synced before it returns, so an
+    // acknowledged share survives a power loss, not only a crash.
+    exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = FAST;");
+  }
+  ~SqliteConnection() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  sqlite3* db() { return db_; }
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw_sqlite_error(db_);
+  }
+
+  // A cached statement with its bindings cleared, reset again when the
+  // returned handle goes, so no finished read keeps its snapshot open.
+  class Statement {
+   public:
+    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Statement() { sqlite3_reset(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    operator sqlite3_stmt*() const { return statement_; }
+
+   private:
+    sqlite3_stmt* statement_;
+  };
+
+  Statement statement(const char* sql) {
+    auto& cached = statements_[sql];
+    if (!cached) {
+      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached, nullptr) != SQLITE_OK) {
+        throw_sqlite_error(db_);
+      }
+    }
+    sqlite3_reset(cached);
+    sqlite3_clear_bindings(cached);
+    return Statement(cached);
+  }
+
+  // Steps a statement; true for a row, false when done, throws on error.
+  bool step(sqlite3_stmt* statement) {
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw_sqlite_error(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+class SqliteStore::Lease {
+ public:
+  Lease(SqliteStore& store, std::unique_ptr<SqliteConnection> connection)
+      : store_(store), connection_(std::move(connection)) {}
+  ~Lease() {
+    if (connection_) store_.release(std::move(connection_));
+  }
+  Lease(Lease&&) = default;
+  SqliteConnection* operator->() { return connection_.get(); }
+  SqliteConnection& operator*() { return *connection_; }
+
+ private:
+  SqliteStore& store_;
+  std::unique_ptr<SqliteConnection> connection_;
+};
+
+namespace {
+
+// Rolls back unless committed.
+class Transaction {
+ public:
+  Transaction(SqliteConnection& connection, const char* begin) : connection_(connection) { connection_.exec(begin); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(connection_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    connection_.exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  SqliteConnection& connection_;
+  bool done_ = false;
+};
+
+void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+std::string column_text(sqlite3_stmt* statement, int index) {
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))) : std::string();
+}
+
+std::int64_t query_int(SqliteConnection& connection, const char* sql) {
+  auto query = connection.statement(sql);
+  return connection.step(query) ? sqlite3_column_int64(query, 0) : 0;
+}
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+// More than the log holds between automatic checkpoints (1000 pages), so that
+// the sweeper can checkpoint it and delete on a disk that is otherwise full.
+constexpr off_t kReserveBytes = 8 << 20;
+
+void write_blob(SqliteConnection& connection, std::int64_t file_id, const TempFile& content) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(connection.db(), "main", "files", "content", file_id, 1, &blob) != SQLITE_OK) {
+    throw_sqlite_error(connection.db());
+  }
+  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
+  std::string buffer(kCopyChunk, '\0');
+  for (std::uint64_t offset = 0; offset < content.size(); offset += kCopyChunk) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, content.size() - offset));
+    content.read_at(offset, buffer.data(), n);
+    if (sqlite3_blob_write(blob, buffer.data(), static_cast<int>(n), static_cast<int>(offset)) != SQLITE_OK) {
+      throw_sqlite_error(connection.db());
+    }
+  }
+}
+
+// The schema by version (PRAGMA user_version); each step runs once.
+constexpr const char* kMigrations[] = {
+    R"(
+    CREATE TABLE IF NOT EXISTS shares (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      code TEXT NOT NULL UNIQUE,
+      created_at INTEGER NOT NULL,
+      expires_at INTEGER NOT NULL,
+      latitude REAL,
+      longitude REAL);
+    CREATE INDEX IF NOT EXISTS shares_by_expiry ON shares (expires_at);
+    CREATE INDEX IF NOT EXISTS shares_by_position ON shares (latitude, longitude);
+    CREATE TABLE IF NOT EXISTS texts (
+      share_id INTEGER NOT NULL REFERENCES shares (id) ON DELETE CASCADE,
+      position INTEGER NOT NULL,
+      body TEXT NOT NULL,
+      PRIMARY KEY (share_id, position)) WITHOUT ROWID;
+    CREATE TABLE IF NOT EXISTS files (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      share_id INTEGER NOT NULL REFERENCES shares (id) ON DELETE CASCADE,
+      position INTEGER NOT NULL,
+      filename TEXT NOT NULL,
+      size INTEGER NOT NULL,
+      content BLOB NOT NULL);
+    CREATE INDEX IF NOT EXISTS files_by_share ON files (share_id, position);
+    )",
+    // read_until: a download holds the share past expiry; sender and bytes:
+    // the per-client cap on positioned shares and the storage quota.
+    R"(
+    ALTER TABLE shares ADD COLUMN read_until INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE shares ADD COLUMN sender TEXT NOT NULL DEFAULT '';
+    ALTER TABLE shares ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
+    CREATE INDEX shares_by_sender ON shares (sender) WHERE latitude IS NOT NULL;
+    )",
+};
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits limits)
+    : path_(database_file), reserve_(database_file.parent_path() / "reserve"), limits_(limits) {
+  // Opening needs a little room (the shared-memory index): a start on a full
+  // disk takes it from the reserve of the last run.
+  std::filesystem::remove(reserve_);
+  open_schema();
+  std::lock_guard writing(write_mutex_);
+  keep_reserve();
+}
+
+void SqliteStore::open_schema() {
+  // Stays open in the pool: closing the last connection removes the
+  // shared-memory index, which a full disk could not give back.
+  auto connection = std::make_unique<SqliteConnection>(path_);
+  SqliteConnection& setup = *connection;
+  idle_.push_back(std::move(connection));
+  // auto_vacuum only takes effect before the first table exists.
+  setup.exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 67108864;");
+  // Nothing is written when the schema is current, so a full disk does not stop a start.
+  constexpr auto kVersion = static_cast<std::int64_t>(std::size(kMigrations));
+  if (query_int(setup, "PRAGMA user_version") >= kVersion) return;
+  Transaction transaction(setup, "BEGIN IMMEDIATE");
+  for (auto version = query_int(setup, "PRAGMA user_version"); version < kVersion; ++version) {
+    setup.exec(kMigrations[version]);
+  }
+  setup.exec(("PRAGMA user_version = " + std::to_string(kVersion)).c_str());
+  transaction.commit();
+}
+
+SqliteStore::~SqliteStore() = default;
+
+SqliteStore::Lease SqliteStore::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(connection));
+    }
+  }
+  return Lease(*this, std::make_unique<SqliteConnection>(path_));
+}
+
+void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(connection));
+}
+
+bool SqliteStore::keep_reserve() {
+  if (has_reserve_) return true;
+  int fd = ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  has_reserve_ = posix_fallocate(fd, 0, kReserveBytes) == 0 && fsync(fd) == 0;
+  ::close(fd);
+  if (!has_reserve_) std::filesystem::remove(reserve_);
+  return has_reserve_;
+}
+
+void SqliteStore::spend_reserve() {
+  std::filesystem::remove(reserve_);
+  has_reserve_ = false;
+}
+
+std::size_t SqliteStore::remove_expired(SqliteConnection& connection, std::int64_t now) {
+  auto remove = connection.statement("DELETE FROM shares WHERE expires_at <= ?1 AND read_until <= ?1");
+  sqlite3_bind_int64(remove, 1, now);
+  connection.step(remove);
+  return static_cast<std::size_t>(sqlite3_changes(connection.db()));
+}
+
+Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::int64_t expires_at) {
+  auto connection = acquire();
+  std::lock_guard writing(write_mutex_);
+  // Without the reserve the disk is full: refuse until the sweeper made room.
+  if (!keep_reserve()) return PutResult::storage_full;
+  Transaction transaction(*connection, "BEGIN IMMEDIATE");
+
+  std::optional<std::pair<std::int64_t, std::int64_t>> held;  // id, expires_at
+  std::int64_t read_until = 0;
+  {
+    auto existing = connection->statement("SELECT id, expires_at, read_until FROM shares WHERE code = ?");
+    bind_text(existing, 1, share.code);
+    if (connection->step(existing)) {
+      held.emplace(sqlite3_column_int64(existing, 0), sqlite3_column_int64(existing, 1));
+      read_until = sqlite3_column_int64(existing, 2);
+    }
+  }
+  if (held && held->second > now) return PutResult::code_taken;
+  if (held) {
+    // A download still reading the expired share keeps it, under a name no
+    // trimmed code can have, until the sweeper removes it.
+    auto retire = connection->statement(read_until > now ? "UPDATE shares SET code = ' ' || id WHERE id = ?"
+                                                         : "DELETE FROM shares WHERE id = ?");
+    sqlite3_bind_int64(retire, 1, held->first);
+    connection->step(retire);
+  }
+
+  if (share.position && limits_.max_positioned_per_sender > 0) {
+    auto count = connection->statement(
+        "SELECT count(*) FROM shares WHERE sender = ? AND latitude IS NOT NULL AND expires_at > ?");
+    bind_text(count, 1, share.sender);
+    sqlite3_bind_int64(count, 2, now);
+    connection->step(count);
+    if (static_cast<std::uint64_t>(sqlite3_column_int64(count, 0)) >= limits_.max_positioned_per_sender) {
+      return PutResult::too_many_positioned;
+    }
+  }
+  std::uint64_t bytes = share.bytes();
+  if (limits_.max_storage > 0) {
+    auto usage = [&] { return static_cast<std::uint64_t>(query_int(*connection, "SELECT total(bytes) FROM shares")); };
+    if (usage() + bytes > limits_.max_storage &&
+        (remove_expired(*connection, now) == 0 || usage() + bytes > limits_.max_storage)) {
+      return PutResult::storage_full;
+    }
+  }
+
+  auto insert = connection->statement(
+      "INSERT INTO shares (code, created_at, expires_at, latitude, longitude, sender, bytes) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  bind_text(insert, 1, share.code);
+  sqlite3_bind_int64(insert, 2, now);
+  sqlite3_bind_int64(insert, 3, expires_at);
+  if (share.position) {
+    sqlite3_bind_double(insert, 4, share.position->latitude);
+    sqlite3_bind_double(insert, 5, share.position->longitude);
+  }
+  bind_text(insert, 6, share.sender);
+  sqlite3_bind_int64(insert, 7, static_cast<std::int64_t>(bytes));
+  connection->step(insert);
+  std::int64_t share_id = sqlite3_last_insert_rowid(connection->db());
+
+  for (std::size_t i = 0; i < share.texts.size(); ++i) {
+    auto text = connection->statement("INSERT INTO texts (share_id, position, body) VALUES (?, ?, ?)");
+    sqlite3_bind_int64(text, 1, share_id);
+    sqlite3_bind_int64(text, 2, static_cast<std::int64_t>(i));
+    bind_text(text, 3, share.texts[i]);
+    connection->step(text);
+  }
+  for (std::size_t i = 0; i < share.files.size(); ++i) {
+    const IncomingFile& file = share.files[i];
+    auto row = connection->statement(
+        "INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, zeroblob(?))");
+    sqlite3_bind_int64(row, 1, share_id);
+    sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(i));
+    bind_text(row, 3, file.filename);
+    sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(file.content->size()));
+    sqlite3_bind_int64(row, 5, static_cast<std::int64_t>(file.content->size()));
+    connection->step(row);
+    if (file.content->size() > 0) write_blob(*connection, sqlite3_last_insert_rowid(connection->db()), *file.content);
+  }
+  transaction.commit();
+  return PutResult::stored;
+}
+
+void SqliteStore::hold_for_reading(SqliteConnection& connection, std::int64_t share_id, std::int64_t until) {
+  std::lock_guard writing(write_mutex_);
+  auto hold = connection.statement("UPDATE shares SET read_until = ?2 WHERE id = ?1 AND read_until < ?2");
+  sqlite3_bind_int64(hold, 1, share_id);
+  sqlite3_bind_int64(hold, 2, until);
+  connection.step(hold);
+}
+
+std::optional<Share> SqliteStore::find(const std::string& code, std::int64_t now) {
+  auto connection = acquire();
+  Share share;
+  {
+    Transaction transaction(*connection, "BEGIN");
+    auto head = connection->statement("SELECT id, expires_at FROM shares WHERE code = ? AND expires_at > ?");
+    bind_text(head, 1, code);
+    sqlite3_bind_int64(head, 2, now);
+    if (!connection->step(head)) return std::nullopt;
+    share.id = sqlite3_column_int64(head, 0);
+    share.expires_at = sqlite3_column_int64(head, 1);
+
+    auto texts = connection->statement("SELECT body FROM texts WHERE share_id = ? ORDER BY position");
+    sqlite3_bind_int64(texts, 1, share.id);
+    while (connection->step(texts)) share.texts.push_back(column_text(texts, 0));
+
+    auto files = connection->statement("SELECT id, filename, size FROM files WHERE share_id = ? ORDER BY position");
+    sqlite3_bind_int64(files, 1, share.id);
+    while (connection->step(files)) {
+      share.files.push_back({sqlite3_column_int64(files, 0), column_text(files, 1),
+                             static_cast<std::uint64_t>(sqlite3_column_int64(files, 2))});
+    }
+    transaction.commit();
+  }
+  // Its files are about to be read: near expiry, hold it until they are.
+  if (!share.files.empty() && share.expires_at < now + kFirstReadMs) {
+    hold_for_reading(*connection, share.id, now + kFirstReadMs);
+  }
+  return share;
+}
+
+std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radius_metres, std::int64_t now,
+                                             std::size_t limit) {
+  GeoBox box = bounding_box(centre, radius_metres);
+  auto connection = acquire();
+  auto query = connection->statement(
+      "SELECT code, latitude, longitude FROM shares "
+      "WHERE latitude BETWEEN ? AND ? AND longitude BETWEEN ? AND ? AND expires_at > ?");
+  sqlite3_bind_double(query, 1, box.min_latitude);
+  sqlite3_bind_double(query, 2, box.max_latitude);
+  sqlite3_bind_double(query, 3, box.min_longitude);
+  sqlite3_bind_double(query, 4, box.max_longitude);
+  sqlite3_bind_int64(query, 5, now);
+  std::vector<NearbyShare> found;
+  while (connection->step(query)) {
+    GeoPoint point{sqlite3_column_double(query, 1), sqlite3_column_double(query, 2)};
+    double distance = distance_metres(centre, point);
+    if (distance <= radius_metres) found.push_back({column_text(query, 0), distance});
+  }
+  std::sort(found.begin(), found.end(), [](const NearbyShare& a, const NearbyShare& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.code < b.code;
+  });
+  if (found.size() > limit) found.resize(limit);
+  return found;
+}
+
+bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::size_t length, std::string& out) {
+  auto connection = acquire();
+  std::int64_t now = now_millis();
+  {
+    auto owner = connection->statement(
+        "SELECT s.id, max(s.expires_at, s.read_until), f.size FROM files f JOIN shares s ON s.id = f.share_id "
+        "WHERE f.id = ?");
+    sqlite3_bind_int64(owner, 1, file_id);
+    if (!connection->step(owner)) return false;
+    std::int64_t share_id = sqlite3_column_int64(owner, 0), held_until = sqlite3_column_int64(owner, 1);
+    bool more_to_read = offset + length < static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
+    if (more_to_read && held_until < now + kReadHoldMarginMs) {
+      sqlite3_reset(owner);
+      hold_for_reading(*connection, share_id, now + kReadHoldMs);
+    }
+  }
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(connection->db(), "main", "files", "content", file_id, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return false;
+  }
+  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
+  auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
+  if (offset > size) return false;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
+  if (out.empty()) return true;
+  return sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), static_cast<int>(offset)) == SQLITE_OK;
+}
+
+std::size_t SqliteStore::sweep(std::int64_t now) {
+  auto connection = acquire();
+  std::lock_guard writing(write_mutex_);
+  std::size_t removed = 0;
+  try {
+    removed = remove_expired(*connection, now);
+  } catch (const StorageFull&) {
+    spend_reserve();  // the log needs room to delete
+    removed = remove_expired(*connection, now);
+  }
+  if (removed > 0) {
+    connection->exec("PRAGMA incremental_vacuum;");
+    // Gives the space back to the file system now: the freed pages leave the
+    // database file and the log shrinks to nothing.
+    connection->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  keep_reserve();
+  return removed;
+}
+
+}  // namespace lumvane

@@ -7,6 +7,7 @@
 
 #include "app_config.h"
 #include "commands.h"
+#include "operations.h"
 #include "platform/win32/win32_app.h"
 
 namespace lumvane {
@@ -14,8 +15,9 @@ namespace {
 
 TEST(UrlOpener, ASchemeNoProgramTakesIsRejectedWithTheSystemsTextOnTheWindowThread) {
   const AppConfig config = build_app_config();
-  const CommandHandler commands({"prog"}, PathRule::windows);
-  const BridgeDispatcher dispatcher(config.permissions, commands);
+  FileOffers offers;
+  const CommandHandler commands({"prog"}, PathRule::windows, offers);
+  const BridgeDispatcher dispatcher(operation_table(commands, config.url_scope), offers);
   win32::App app{config, dispatcher};
   win32::Services services(app);
 

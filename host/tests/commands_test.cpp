@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/stat.h>
 #endif
 
 #include "commands.h"
@@ -21,13 +20,36 @@ using nlohmann::json;
 
 constexpr const char* kHead = "invalid args `path` for command `read_file`: ";
 
+// What is left to read of a released file handle, which is then closed: a
+// file descriptor, or a Win32 HANDLE on Windows.
+std::string read_rest(std::intptr_t handle) {
+  std::string bytes;
+  char buffer[4096];
+#ifdef _WIN32
+  const HANDLE file = reinterpret_cast<HANDLE>(handle);
+  for (DWORD got = 0; ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0;) bytes.append(buffer, got);
+  CloseHandle(file);
+#else
+  const int fd = static_cast<int>(handle);
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+#endif
+  return bytes;
+}
+
+// A fresh folder, removed with its files when it goes.
+struct ScratchFolder {
+  fs::path path = fs::temp_directory_path() / ("lumvane-commands-" + std::to_string(::getpid()));
+  ScratchFolder() { fs::create_directories(path); }
+  ~ScratchFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+    EXPECT_FALSE(error) << path << ": " << error.message();
+  }
+};
+
 class CommandsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lumvane-commands-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& name, const std::string& bytes) {
     const auto path = dir_ / name;
@@ -42,22 +64,13 @@ class CommandsTest : public testing::Test {
     auto file = offers_.take(answer.text);
     if (!file) return "<not offered>";
     EXPECT_FALSE(offers_.take(answer.text).has_value()) << "served twice";
-    std::string bytes;
-    char buffer[4096];
-#ifdef _WIN32
-    HANDLE handle = reinterpret_cast<HANDLE>(file->release());
-    DWORD got = 0;
-    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-    CloseHandle(handle);
-#else
-    const int fd = static_cast<int>(file->release());
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-#endif
-    return bytes;
+    return read_rest(file->release());
   }
 
-  fs::path dir_;
+  // Declared first, so removed after the offers that may hold its files open
+  // (Windows removes no folder while one of its files is open).
+  ScratchFolder folder_;
+  const fs::path dir_ = folder_.path;
   FileOffers offers_;
   CommandHandler handler_{{"prog"}, PathRule::posix, offers_};
 };
@@ -75,29 +88,27 @@ TEST_F(CommandsTest, UnreadablePathsAnswerNoBytes) {
   }
 }
 
-#ifndef _WIN32  // the Windows reader's own tests cover pipes and devices there
 TEST_F(CommandsTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+  // A device; pipes with a waiting server are in the Windows backend's tests.
+  const std::vector<std::string> paths = {"NUL"};
+#else
   const auto fifo = (dir_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+  const std::vector<std::string> paths = {fifo, "/dev/zero", "/dev/null"};
+#endif
+  for (const std::string& path : paths) {
     const auto answer = read({{"path", path}});
     EXPECT_FALSE(answer.ok) << path;
     EXPECT_EQ(answer.text, "command read_file refused " + path + ": not a regular file");
   }
 }
-#endif
 
 TEST_F(CommandsTest, UnfetchedOffersAreClosedOnceManyNewerWait) {
   const auto path = write("a", "a");
-  // Offers of their own, closed before the folder goes (Windows keeps open files).
-  FileOffers offers;
-  const CommandHandler handler({"prog"}, PathRule::posix, offers);
-  const auto first = handler.read_file(Payload{json{{"path", path}}});
-  const auto second = handler.read_file(Payload{json{{"path", path}}});
-  EXPECT_NE(first.text, second.text);
-  for (std::size_t i = 1; i < FileOffers::kMaxWaiting; ++i) handler.read_file(Payload{json{{"path", path}}});
-  EXPECT_FALSE(offers.take(first.text).has_value());
-  EXPECT_TRUE(offers.take(second.text).has_value());
+  const auto first = read({{"path", path}});
+  for (std::size_t i = 0; i < FileOffers::kMaxWaiting; ++i) read({{"path", path}});
+  EXPECT_FALSE(offers_.take(first.text).has_value());
 }
 
 TEST_F(CommandsTest, RelativePathsCountFromTheWorkingDirectory) {

@@ -4,41 +4,41 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace lumvane::testing {
 
-// The relay's message for one call made by the document of `session`.
+// The relay's message for one call made by the document of `session`: the
+// transport's call with the relay's session beside its fields.
 inline std::string relayed_call(const std::string& session, int id, const std::string& command,
                                 const nlohmann::json& args) {
-  const nlohmann::json message{{"cmd", command}, {"args", args}};
-  return nlohmann::json{{"session", session}, {"id", id}, {"message", message.dump()}}.dump();
+  return nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}, {"session", session}}.dump();
 }
+
+// The field of an answer naming the path the page fetches the bytes from.
+inline constexpr char kBytesField[] = "bytes";
 
 struct WireAnswer {
   std::string session;  // the calling document's
   int id = 0;
   bool ok = false;
-  nlohmann::json value;  // the resolved value
-  std::string refusal;   // the rejection's text
+  nlohmann::json value;    // the resolved value
+  std::string bytes_path;  // for resolved bytes: the path serving them
+  std::string refusal;     // the rejection's text
 };
 
 // The host's answer as the relay reads it; nothing when it is none.
 inline std::optional<WireAnswer> read_answer(const std::string& text) {
   const auto reply = nlohmann::json::parse(text, nullptr, false);
   if (!reply.is_object() || !reply.contains("ok")) return std::nullopt;
-  WireAnswer answer{reply.value("session", ""), reply.value("id", 0), reply.value("ok", false), {}, {}};
-  if (answer.ok) {
-    answer.value = nlohmann::json::parse(reply.value("json", ""), nullptr, false);
-  } else {
+  WireAnswer answer{reply.value("session", ""), reply.value("id", 0), reply.value("ok", false), {}, {}, {}};
+  if (!answer.ok) {
     answer.refusal = reply.value("error", "");
+  } else if (reply.contains(kBytesField)) {
+    answer.bytes_path = reply.value(kBytesField, "");
+  } else {
+    answer.value = reply.value("value", nlohmann::json());
   }
   return answer;
-}
-
-// The bytes of a resolved read_file.
-inline std::vector<int> read_file_bytes(const WireAnswer& answer) {
-  return answer.value.is_array() ? answer.value.get<std::vector<int>>() : std::vector<int>{};
 }
 
 }  // namespace lumvane::testing

@@ -7,6 +7,7 @@
 
 #include "app_config.h"
 #include "commands.h"
+#include "operations.h"
 #include "platform/win32/win32_app.h"
 
 namespace lumvane {

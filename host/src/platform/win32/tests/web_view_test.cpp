@@ -9,13 +9,14 @@
 
 #include "app_config.h"
 #include "embedded_blob.h"
+#include "file_offers.h"
 #include "platform/win32/tests/bridge_wire.h"
 #include "platform/win32/tests/process.h"
 #include "platform/win32/tests/web_view_harness.h"
 #include "platform/win32/text.h"
 
 namespace lumvane::embedded {
-extern const EmbeddedBlob win32_relay;
+extern const EmbeddedBlob win32_channel;
 }
 
 namespace lumvane {
@@ -39,10 +40,11 @@ std::vector<Json> with(std::vector<Json> steps, const std::vector<Json>& more) {
   return steps;
 }
 
-// The page's bridge scripts in their order, then the relay.
+// The page's bridge scripts in their order, then the relay over WebView2's channel.
 std::vector<std::string> expected_scripts() {
-  std::vector<std::string> scripts = build_app_config().bridge_scripts;
-  scripts.push_back(std::string(embedded::win32_relay.text()));
+  const AppConfig config = build_app_config();
+  std::vector<std::string> scripts = config.bridge_scripts;
+  scripts.push_back(relay_script(config, embedded::win32_channel.text()));
   return scripts;
 }
 
@@ -158,8 +160,14 @@ struct Exchange {
   Json args;
 };
 
-std::vector<testing::WireAnswer> exchange(const std::vector<Exchange>& calls,
-                                          const std::vector<std::wstring>& arguments) {
+struct Exchanged {
+  testing::Run run;
+  std::vector<testing::WireAnswer> answers;
+};
+
+// Posts `calls`, waits for every answer, then plays `then` (the page's fetches).
+Exchanged exchange(const std::vector<Exchange>& calls, const std::vector<std::wstring>& arguments,
+                   const std::vector<Json>& then = {}) {
   std::vector<Json> steps = testing::steps_to_page();
   int id = 0;
   for (const auto& call : calls) {
@@ -167,10 +175,12 @@ std::vector<testing::WireAnswer> exchange(const std::vector<Exchange>& calls,
                                      {"text", testing::relayed_call("session-1", ++id, call.command, call.args)}}));
   }
   steps.push_back(step("await", {{"call", "PostWebMessageAsString"}, {"count", id}}));
+  steps = with(steps, then);
   steps.push_back(step("close_window"));
-  const auto run = testing::run_lumvane({steps, arguments});
+  Exchanged result{testing::run_lumvane({steps, arguments}), {}};
+  const auto& run = result.run;
   expect_clean_exit(run);
-  std::vector<testing::WireAnswer> answers;
+  auto& answers = result.answers;
   for (const auto& posted : run.calls("PostWebMessageAsString")) {
     const auto answer = testing::read_answer(posted["text"]);
     EXPECT_TRUE(answer.has_value()) << posted.dump();
@@ -181,7 +191,7 @@ std::vector<testing::WireAnswer> exchange(const std::vector<Exchange>& calls,
     EXPECT_EQ(answers[i].session, "session-1");
     EXPECT_EQ(answers[i].id, static_cast<int>(i + 1)) << "answered in the order asked";
   }
-  return answers;
+  return result;
 }
 
 TEST(WebViewBridge, AnswersTheApplicationsCallsAndRefusesTheRest) {
@@ -195,18 +205,31 @@ TEST(WebViewBridge, AnswersTheApplicationsCallsAndRefusesTheRest) {
   CloseHandle(handle);
 
   const std::string local = kPage;
-  const auto answers = exchange({{local, "get_startup_state", Json::object()},
-                                 {local, "read_file", {{"path", win32::narrow(file)}}},
-                                 {local, "no_such_command", Json::object()},
-                                 {local, "app|name", Json::object()},
-                                 {"https://remote.example/index.html", "get_startup_state", Json::object()},
-                                 {"http://lumvane.localhost.remote.example/", "read_file", {{"path", "C:\\x"}}}},
-                                {L"C:\\docs\\a.pdf"});
+  // The page fetches read_file's bytes where the answer names them, and a
+  // second time to see them served once.
+  const Json fetch_bytes = step("request_named", {{"field", testing::kBytesField}});
+  const auto [run, answers] = exchange({{local, "get_startup_state", Json::object()},
+                                        {local, "read_file", {{"path", win32::narrow(file)}}},
+                                        {local, "no_such_command", Json::object()},
+                                        {local, "app|name", Json::object()},
+                                        {"https://remote.example/index.html", "get_startup_state", Json::object()},
+                                        {"http://lumvane.localhost.remote.example/", "read_file", {{"path", "C:\\x"}}}},
+                                       {L"C:\\docs\\a.pdf"}, {fetch_bytes, fetch_bytes});
   ASSERT_EQ(answers.size(), 6u);
   EXPECT_TRUE(answers[0].ok);
   EXPECT_EQ(answers[0].value, Json::array({true, "C:\\docs\\a.pdf"}));
   EXPECT_TRUE(answers[1].ok) << answers[1].refusal;
-  EXPECT_EQ(testing::read_file_bytes(answers[1]), (std::vector<int>{0, 10, 255}));
+  EXPECT_TRUE(answers[1].bytes_path.starts_with(FileOffers::kPathPrefix)) << answers[1].bytes_path;
+  const auto fetched = run.events("response");
+  ASSERT_EQ(fetched.size(), 2u) << run.dump();
+  for (const auto& response : fetched) {
+    EXPECT_EQ(response["uri"], std::string("http://lumvane.localhost") + answers[1].bytes_path);
+    EXPECT_TRUE(response["intercepted"].get<bool>());
+  }
+  EXPECT_EQ(fetched[0]["status"], 200);
+  EXPECT_EQ(fetched[0]["headers"], "Content-Type: application/octet-stream");
+  EXPECT_EQ(testing::from_hex(fetched[0]["body_hex"]), std::string("\x00\x0a\xff", 3)) << "the file byte for byte";
+  EXPECT_EQ(fetched[1]["status"], 404) << "served once";
   EXPECT_FALSE(answers[2].ok);
   EXPECT_EQ(answers[2].refusal, "Command no_such_command not found");
   EXPECT_FALSE(answers[3].ok);
@@ -218,7 +241,7 @@ TEST(WebViewBridge, AnswersTheApplicationsCallsAndRefusesTheRest) {
 }
 
 TEST(WebViewBridge, WithoutAPathTheStartupStateIsNormalMode) {
-  const auto answers = exchange({{kPage, "get_startup_state", Json::object()}}, {});
+  const auto answers = exchange({{kPage, "get_startup_state", Json::object()}}, {}).answers;
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].value, Json::array({false, nullptr}));
 }

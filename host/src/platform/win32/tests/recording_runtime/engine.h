@@ -4,6 +4,7 @@
 // used on the host's window thread only.
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Engine {
   int documents = 0;                        // documents shown so far
   std::map<std::string, int> calls;         // host calls by name
   std::map<std::string, HRESULT> failures;  // injected, by method name
+  std::vector<std::string> posted;          // the host's web messages, in order
   std::vector<nlohmann::json> steps;
   std::size_t next_step = 0;
 };

@@ -171,7 +171,8 @@ HRESULT WebView::Reload() {
 }
 
 HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
-  record_call("PostWebMessageAsString", {{"text", utf8(text)}, {"document", engine().documents}});
+  engine().posted.push_back(utf8(text));
+  record_call("PostWebMessageAsString", {{"text", engine().posted.back()}, {"document", engine().documents}});
   return S_OK;
 }
 

@@ -7,6 +7,9 @@
 //   {"step":"await","call":"Navigate","count":1}  wait for the host's calls
 //   {"step":"fail","call":"AddWebResourceRequestedFilter","result":-2147467259}
 //   {"step":"request","uri":"http://lumvane.localhost/"}  a request of the page
+//   {"step":"request_named","field":"bytes"}  a request of the page for the
+//       address in that field of the latest web message the host posted with
+//       one (a path resolved against the document's origin); waits for one
 //   {"step":"message","source":"http://lumvane.localhost/index.html","text":"…"}
 //   {"step":"navigate","uri":"mailto:a@b.example"}  the page navigates itself
 //   {"step":"frame_navigate","uri":"…"}, {"step":"new_window","uri":"…"}
@@ -17,6 +20,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <optional>
 
 #include "platform/win32/tests/recording_runtime/engine.h"
 
@@ -102,6 +106,29 @@ void request(const std::wstring& uri) {
   record(entry);
 }
 
+// The address named by `field` in the latest of the host's messages that has it.
+std::optional<std::string> named_address(const std::string& field) {
+  const auto& posted = engine().posted;
+  for (auto message = posted.rbegin(); message != posted.rend(); ++message) {
+    const auto parsed = nlohmann::json::parse(*message, nullptr, false);
+    if (parsed.is_object() && parsed.contains(field) && parsed[field].is_string()) {
+      return parsed[field].get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+// A path taken relative to the current document's origin, as the page's fetch
+// of window.location.origin + path does.
+std::wstring resolved(const std::wstring& address) {
+  const WebView* webview = current_webview();
+  if (!webview || address.empty() || address[0] != L'/') return address;
+  const std::wstring& document = webview->source;
+  const auto authority = document.find(L"://");
+  if (authority == std::wstring::npos) return address;
+  return document.substr(0, document.find(L'/', authority + 3)) + address;
+}
+
 void send_message(const std::wstring& source, const std::wstring& text) {
   WebView* webview = current_webview();
   if (!webview) return;
@@ -177,6 +204,7 @@ bool ready(const nlohmann::json& step) {
   if (kind == "controller") return !engine().controller_requested.empty();
   if (kind == "complete_scripts") return !engine().scripts_added.empty();
   if (kind == "await") return engine().calls[step.value("call", "")] >= step.value("count", 1);
+  if (kind == "request_named") return named_address(step.value("field", "")).has_value();
   return true;
 }
 
@@ -192,6 +220,7 @@ void run(const nlohmann::json& step) {
     return;
   }
   if (kind == "request") return request(uri);
+  if (kind == "request_named") return request(resolved(wide(*named_address(step.value("field", "")))));
   if (kind == "message") return send_message(wide(step.value("source", "")), wide(step.value("text", "")));
   if (kind == "navigate") {
     if (WebView* webview = current_webview()) navigate(*webview, uri, true);

@@ -130,7 +130,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
     await waitForText(second.driver, "rcMessage", /^ファイル送信モード$/);
     await second.driver.findElement(By.id("code")).sendKeys("no-service");
     await second.driver.findElement(By.id("sendBtn")).click();
-    const shown = await waitForText(second.driver, "result", /Error/);
+    const shown = await waitForText(second.driver, "result", /サービスに接続できませんでした/);
     assert.doesNotMatch(shown, /送信完了/);
     await sleep(1000);
     assert.equal(fs.existsSync(second.exitFile), false, "the window closed after a failed send");

@@ -22,6 +22,8 @@ endif()
 file(GLOB brotli_sources "${LUMVANE_BROTLI_SOURCE_DIR}/c/common/*.c"
      "${LUMVANE_BROTLI_SOURCE_DIR}/c/dec/*.c" "${LUMVANE_BROTLI_SOURCE_DIR}/c/enc/*.c")
 add_library(lumvane_brotli STATIC ${brotli_sources})
+# Debian's source as it is: our warning level is for our own code.
+target_compile_options(lumvane_brotli PRIVATE -w)
 target_include_directories(lumvane_brotli SYSTEM PUBLIC "${LUMVANE_BROTLI_SOURCE_DIR}/c/include")
 add_library(PkgConfig::BROTLI ALIAS lumvane_brotli)
 

@@ -20,8 +20,11 @@ std::string iso8601_local(std::int64_t unix_millis) {
   long offset = local.tm_gmtoff;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
+  // Offsets stay within a day; the bounds say so to the compiler too.
+  const int hours = static_cast<int>(offset / 3600 % 100);
+  const int minutes = static_cast<int>(offset / 60 % 60);
   char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, offset / 3600, offset / 60 % 60);
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", sign, hours, minutes);
   return std::string(text) + zone;
 }
 

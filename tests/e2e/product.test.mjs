@@ -6,11 +6,11 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By, until } from "selenium-webdriver";
-import { WindowSuite, waitForFile } from "../../host/tests/window-harness.mjs";
-import { client, SERVICE, startService } from "./service.mjs";
+import { waitForFile } from "../../host/tests/window-harness.mjs";
+import { client, SERVICE, startService, useClientSuite } from "./service.mjs";
 import { decodeQrDataUrl } from "../../page/tests/qr-decode.mjs";
 
 async function receiveFromService(code) {
@@ -32,17 +32,8 @@ const button = (driver, label) => driver.findElement(By.xpath(`//button[normaliz
 const qrForm = (link) => link.replace(/[^\x00-\x7f]/gu, (c) => encodeURIComponent(c));
 
 describe("Lumvane end to end", { timeout: 300000 }, () => {
-  const suite = new WindowSuite();
-  let files;
-
-  before(async () => {
-    assert.ok(fs.existsSync(client), `no client under test at ${client}`);
-    await suite.start();
-    files = fs.mkdtempSync(path.join(suite.home.root, "files-"));
-  });
-  after(async () => {
-    await suite.stop();
-  });
+  const e2e = useClientSuite();
+  const { suite } = e2e;
 
   // WebKitWebDriver serves one session at a time: each test ends its own.
   async function open(t, args = []) {
@@ -56,7 +47,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
     t.after(() => service.stop());
     const report = { name: "報告書 A.txt", bytes: Buffer.from("第1四半期\r\nok\n", "utf8") };
     const data = { name: "data.bin", bytes: Buffer.from(Array.from({ length: 2048 }, (_, i) => (i * 7) % 256)) };
-    for (const file of [report, data]) fs.writeFileSync(path.join(files, file.name), file.bytes);
+    for (const file of [report, data]) fs.writeFileSync(path.join(e2e.files, file.name), file.bytes);
     // A file of the same name already in the download folder must survive.
     fs.writeFileSync(path.join(suite.home.downloads, report.name), "older file");
 
@@ -66,7 +57,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
     await driver.findElement(By.id("code")).sendKeys(code);
     await driver.findElement(By.id("text")).sendKeys(text);
     await driver.findElement(By.id("files")).sendKeys(
-      [report, data].map((f) => path.join(files, f.name)).join("\n"));
+      [report, data].map((f) => path.join(e2e.files, f.name)).join("\n"));
     await button(driver, "送信").click();
 
     await waitForText(driver, "result", /送信完了/);
@@ -104,7 +95,7 @@ describe("Lumvane end to end", { timeout: 300000 }, () => {
   test("file-send mode sends the startup file and closes; without a service it stays open", async (t) => {
     const service = await startService(suite.home.root);
     t.after(() => service.stop());
-    const startupFile = path.join(files, "a b.pdf");
+    const startupFile = path.join(e2e.files, "a b.pdf");
     const bytes = Buffer.from([0x25, 0x50, 0x44, 0x46, 0, 10, 13, 255, 128]);
     fs.writeFileSync(startupFile, bytes);
 

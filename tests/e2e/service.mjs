@@ -2,13 +2,15 @@
 // The client is build-e2e/host/lumvane, built with its service and QR script
 // addresses pointing at the service these suites start, so nothing leaves
 // the machine.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
-import { buildDir } from "../../host/tests/window-harness.mjs";
+import { buildDir, WindowSuite } from "../../host/tests/window-harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const e2eBuildDir = process.env.LUMVANE_E2E_BUILD_DIR ?? path.resolve(here, "../../build-e2e");
@@ -44,4 +46,17 @@ export async function startService(root, extraArgs = []) {
       await once(process_, "exit");
     },
   };
+}
+
+// The window suite of a describe block: started before its tests, with a
+// folder for their files (`files`, set once started), and stopped after them.
+export function useClientSuite() {
+  const parts = { suite: new WindowSuite(), files: null };
+  before(async () => {
+    assert.ok(fs.existsSync(client), `no client under test at ${client}`);
+    await parts.suite.start();
+    parts.files = fs.mkdtempSync(path.join(parts.suite.home.root, "files-"));
+  });
+  after(() => parts.suite.stop());
+  return parts;
 }

@@ -4,11 +4,11 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { WindowSuite, waitForFile } from "../../host/tests/window-harness.mjs";
-import { client, SERVICE, startService } from "./service.mjs";
+import { waitForFile } from "../../host/tests/window-harness.mjs";
+import { client, SERVICE, startService, useClientSuite } from "./service.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -29,22 +29,13 @@ const fileDigest = (file) => digest(fs.readFileSync(file));
 const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space()="${label}"]`));
 
 describe("large files through the window", { timeout: 600000 }, () => {
-  const suite = new WindowSuite();
-  let files;
-
-  before(async () => {
-    assert.ok(fs.existsSync(client), `no client under test at ${client}`);
-    await suite.start();
-    files = fs.mkdtempSync(path.join(suite.home.root, "files-"));
-  });
-  after(async () => {
-    await suite.stop();
-  });
+  const e2e = useClientSuite();
+  const { suite } = e2e;
 
   test("file-send mode sends 200 MiB and the service holds exactly its bytes", async (t) => {
     const service = await startService(suite.home.root, ["--max-upload", "300MiB"]);
     t.after(() => service.stop());
-    const file = path.join(files, "大きな資料.bin");
+    const file = path.join(e2e.files, "大きな資料.bin");
     writeRandomFile(file, 200 * MiB);
     const expected = fileDigest(file);
     const session = await suite.open(client, [file]);

@@ -160,8 +160,12 @@ export class WindowSuite {
       this.driverProcess.kill("SIGTERM");
       await once(this.driverProcess, "exit");
     }
-    // The web view may still be finishing a cache write: retry briefly.
-    if (this.home) fs.rmSync(this.home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    if (this.home) {
+      // The web and network processes outlive the window briefly and may
+      // still write their caches into the folders: wait for them to end.
+      await waitForProcessesGone(`XDG_CACHE_HOME=${this.home.cache}`);
+      fs.rmSync(this.home.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    }
   }
 
   recorded() {
@@ -189,6 +193,36 @@ function killIfRunning(pidFile) {
     if (pid > 0) process.kill(pid, "SIGTERM");
   } catch {
     // Not started, or ended already.
+  }
+}
+
+// Processes whose environment holds `entry` (here: the suite's own folders).
+function processesWith(entry) {
+  const found = [];
+  for (const pid of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(entry)) found.push(Number(pid));
+    } catch {
+      // Ended meanwhile, or not ours to read.
+    }
+  }
+  return found;
+}
+
+async function waitForProcessesGone(entry, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let left = processesWith(entry);
+  while (left.length > 0 && Date.now() < end) {
+    await sleep(100);
+    left = processesWith(entry);
+  }
+  for (const pid of left) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Ended meanwhile.
+    }
   }
 }
 

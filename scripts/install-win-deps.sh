@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its Wine tests need: the MinGW-w64
-# cross compiler, Wine, NSIS for the installer, and the source of Debian's
-# brotli package (Brotli has no Windows build in Debian, so the Windows build
-# compiles it from that source). Safe to run again.
+# cross compiler, Wine, NSIS for the installer, jq for the installer test's
+# records, and the source of Debian's brotli package (Brotli has no Windows
+# build in Debian, so the Windows build compiles it from that source). Safe
+# to run again.
 # Usage: install-win-deps.sh [DIR]  (DIR receives the brotli source tree;
 # default build-win/deps)
 set -euo pipefail
@@ -43,7 +44,7 @@ if [ "${LUMVANE_SKIP_INSTALL:-0}" != 1 ]; then
   update_once
   apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=900 \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest nsis
+    wine wine64 dpkg-dev xvfb xauth imagemagick x11-utils googletest nsis jq
 fi
 
 mkdir -p "$deps_dir"

@@ -37,10 +37,13 @@ if(LUMVANE_BUILD_TESTS)
   target_link_libraries(lumvane_installer_probe PRIVATE lumvane_core ole32 uuid ntdll)
   target_compile_definitions(lumvane_installer_probe PRIVATE UNICODE _UNICODE NOMINMAX)
   target_link_options(lumvane_installer_probe PRIVATE -municode)
+  # The installed program runs against the recording WebView2 runtime.
+  add_dependencies(lumvane_installer_probe lumvane_recording_runtime)
   # A private Wine prefix of its own: installs, reads everything back,
   # uninstalls; see the script.
   add_test(NAME windows_installer
            COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/windows/test-installer.sh" "${setup}"
-                   "$<TARGET_FILE:lumvane_installer_probe>" "${shipped_exe}" "${script}" "${icon}")
+                   "$<TARGET_FILE:lumvane_installer_probe>" "${shipped_exe}" "${script}" "${icon}"
+                   "$<TARGET_FILE:lumvane_recording_runtime>")
   set_tests_properties(windows_installer PROPERTIES TIMEOUT 1200)
 endif()

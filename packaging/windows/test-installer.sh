@@ -3,19 +3,24 @@
 # this one over it and again over itself, all silent; every registry value,
 # file and the shortcut read back; the context-menu command run on a file; the
 # refusal while lumvane.exe runs; the Japanese pages driven by hand, without
-# and with a WebView2 Runtime registered; then the silent uninstall, after
-# which the prefix holds exactly what it held before. Screenshots of the pages
-# go to $LUMVANE_SHOTS (default: the build's installer-shots/).
-# Usage: test-installer.sh SETUP.exe PROBE.exe lumvane.exe lumvane.nsi setup.ico
-# Needs a display (scripts/test-win.sh runs ctest under Xvfb).
+# and with a WebView2 Runtime registered, and the context-menu command run
+# again with that runtime (the recording stand-in of the Windows tests) up to
+# the page's startup state and the window's close; then the silent uninstall,
+# after which the prefix holds exactly what it held before. Screenshots of
+# the pages go to $LUMVANE_SHOTS (default: the build's installer-shots/).
+# Usage: test-installer.sh SETUP.exe PROBE.exe lumvane.exe lumvane.nsi setup.ico EmbeddedBrowserWebView.dll
+# Needs a display (scripts/test-win.sh runs ctest under Xvfb) and jq.
 set -uo pipefail
 setup=$(realpath "$1") probe=$(realpath "$2") exe=$(realpath "$3") script=$(realpath "$4") icon=$(realpath "$5")
+recording_runtime=$(realpath "$6")
 version=$(basename "$setup" .exe)
 version=${version#LumvaneSetup-}
 shots=${LUMVANE_SHOTS:-$(dirname "$setup")/installer-shots}
 mkdir -p "$shots"
 
 export LANG=C.UTF-8 WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+# The runtime is found the way an installed one is, never through the variable.
+unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
 WINEPREFIX=$(mktemp -d /tmp/lumvane-installer-wine.XXXXXX)
 export WINEPREFIX
 work=$(mktemp -d /tmp/lumvane-installer-test.XXXXXX)
@@ -135,6 +140,7 @@ check "the command starts lumvane.exe in file-send mode for that file" \
 check "its window came up" equal "$(sed -n 's/^window=//p' <<<"$started")" 1
 check "without a WebView2 Runtime it stops at the missing-runtime dialog" \
   equal "$(sed -n 's/^missing_runtime_dialog=//p' <<<"$started")" 1
+command_run=$(sed -n 's/^command=//p' <<<"$started")
 check "and ends with 101 once answered" equal "$(sed -n 's/^exit_code=//p' <<<"$started")" 101
 
 # --- while lumvane.exe runs ------------------------------------------------------------
@@ -227,17 +233,61 @@ check "and the install finishes" grep -q "text=完了(&F)" "$work/no-runtime-fin
 check "and starting the program is not offered" \
   grep -q "text=Lumvane を実行.*" <(grep "visible=0" "$work/no-runtime-finish.txt")
 
-# A runtime registered per user on the beta channel, as Edge Update records it.
-runtime="$work/runtime/121.0.2277.4"
-mkdir -p "$runtime/EBWebView/x64"
-: >"$runtime/EBWebView/x64/EmbeddedBrowserWebView.dll"
-runtime_key='HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}'
-wine reg add "$runtime_key" /v EBWebView /t REG_SZ /d "$(winpath "$runtime")" /f >/dev/null 2>&1
+# The WebView2 Runtime installed per machine where its installer puts it and
+# registered as Edge Update records it (32-bit view, stable channel); its
+# library is the recording runtime, which plays the browser from a script.
+runtime_unix="$(unixpath 'C:\Program Files (x86)')/Microsoft/EdgeWebView/Application/120.0.2210.91"
+runtime_library="$runtime_unix/EBWebView/x64/EmbeddedBrowserWebView.dll"
+mkdir -p "$(dirname "$runtime_library")"
+cp "$recording_runtime" "$runtime_library"
+runtime_key='HKLM\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+wine reg add "$runtime_key" /v EBWebView /t REG_SZ /d "$(winpath "$runtime_unix")" /reg:32 /f >/dev/null 2>&1
 interactive_install with-runtime
 check "with a runtime there is no runtime message" test ! -e "$work/with-runtime-runtime.txt"
 check "and starting the program is offered" \
   grep -q "visible=1 text=Lumvane を実行" "$work/with-runtime-finish.txt"
-wine reg delete 'HKCU\SOFTWARE\Microsoft\EdgeUpdate' /f >/dev/null 2>&1
+
+# --- the context-menu command with the runtime -------------------------------------------
+# The browser's part: show the page, let it ask for its startup state as the
+# page does at start, then close the window as file-send mode does once sent.
+page_uri=http://lumvane.localhost/index.html
+relayed() {  # relayed ID COMMAND ARGS: the page's call as the relay posts it
+  jq -nc --arg page "$page_uri" --argjson id "$1" --arg cmd "$2" --argjson args "$3" \
+    '{step: "message", source: $page, text: ({id: $id, cmd: $cmd, args: $args, session: "installed"} | tojson)}'
+}
+recording="$work/recording"
+mkdir -p "$recording"
+{
+  echo '{"step":"environment"}'
+  echo '{"step":"controller"}'
+  echo '{"step":"complete_scripts"}'
+  echo '{"step":"await","call":"Navigate","count":1}'
+  jq -nc --arg uri "$page_uri" '{step: "request", uri: $uri}'
+  relayed 1 get_startup_state '{}'
+  echo '{"step":"await","call":"PostWebMessageAsString","count":1}'
+  relayed 2 'window|close' '{"label":"main"}'
+} >"$recording/script.jsonl"
+started=$(LUMVANE_RECORDING_SCRIPT=$(winpath "$recording/script.jsonl") LUMVANE_RECORDING_LOG=$(winpath "$recording/log.jsonl") \
+  wine "$probe" context-menu "$file" 2>/dev/null | tr -d '\r')
+echo "$started" | sed 's/^/    /'
+recorded() { jq -c "$1" "$recording/log.jsonl" 2>/dev/null; }
+answer() { recorded "select(.call == \"PostWebMessageAsString\") | .text | fromjson | select(.id == $1)"; }
+check "with a runtime the same command ran" equal "$(sed -n 's/^command=//p' <<<"$started")" "$command_run"
+check "and no missing-runtime dialog came" equal "$(sed -n 's/^missing_runtime_dialog=//p' <<<"$started")" 0
+check "the program loaded the registered runtime as an installed one" \
+  equal "$(recorded 'select(.call == "CreateWebViewEnvironmentWithOptionsInternal") | [.module, .runtime_type]')" \
+  "$(jq -nc --arg library "$(winpath "$runtime_library")" '[$library, 0]')"
+check "its window came up with the web view in it" \
+  equal "$(recorded 'select(.call == "CreateCoreWebView2Controller") | .parent_is_window')" true
+check "the page was shown" equal "$(recorded 'select(.event == "response") | [.uri, .status]')" "[\"$page_uri\",200]"
+check "the page's startup state is file-send mode with that file" \
+  equal "$(answer 1 | jq -c '[.ok, .value]')" "[true,$expected_state]"
+check "the page's close request was taken" equal "$(answer 2 | jq -c .ok)" true
+check "the window closed and the program ended with 0" equal "$(sed -n 's/^exit_code=//p' <<<"$started")" 0
+check "the web view was closed with it" equal "$(recorded 'select(.call == "Close") | .call')" '"Close"'
+check "the program made no call the runtime does not expect" equal "$(recorded 'select(has("unexpected"))')" ""
+wine reg delete "$runtime_key" /reg:32 /f >/dev/null 2>&1
+rm -rf "$(unixpath 'C:\Program Files (x86)')/Microsoft/EdgeWebView"
 
 # --- silent uninstall ---------------------------------------------------------------------
 quiet=$(value "$uninstall_key" QuietUninstallString)

@@ -131,9 +131,11 @@ HWND window_of(DWORD pid, const wchar_t* title) {
   return search.found;
 }
 
-// Runs the context-menu command as the shell does, with %1 the chosen file,
-// then reports what the started program took from its command line and how
-// it ended once its missing-runtime dialog is answered.
+// Runs the context-menu command as the shell does, with %1 the chosen file.
+// Without a WebView2 Runtime the program stops at its missing-runtime dialog:
+// what it took from its command line and whether its window came up are read
+// then, and the dialog is answered. With one it runs on its own; either way
+// its exit code is reported.
 int context_menu(const wchar_t* file) {
   wchar_t command[2048] = {};
   DWORD size = sizeof(command);
@@ -165,13 +167,18 @@ int context_menu(const wchar_t* file) {
     if (WaitForSingleObject(info.hProcess, 100) == WAIT_OBJECT_0) break;
     dialog = window_of(info.dwProcessId, L"Error");
   }
-  const auto arguments = lumvane::split_windows_command_line(narrow(command_line_of(info.hProcess)));
-  print("startup_state=" +
-        lumvane::startup_state_json(lumvane::find_startup_state(arguments, lumvane::PathRule::windows)));
-  print(std::string("window=") + (window_of(info.dwProcessId, L"Lumvane for Windows") ? "1" : "0"));
   print(std::string("missing_runtime_dialog=") + (dialog ? "1" : "0"));
-  if (dialog) PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  if (WaitForSingleObject(info.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 1);
+  if (dialog) {
+    const auto arguments = lumvane::split_windows_command_line(narrow(command_line_of(info.hProcess)));
+    print("startup_state=" +
+          lumvane::startup_state_json(lumvane::find_startup_state(arguments, lumvane::PathRule::windows)));
+    print(std::string("window=") + (window_of(info.dwProcessId, L"Lumvane for Windows") ? "1" : "0"));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+  if (WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0) {
+    print("error=still running after 60 s");
+    TerminateProcess(info.hProcess, 1);
+  }
   DWORD exit_code = 0;
   GetExitCodeProcess(info.hProcess, &exit_code);
   print("exit_code=" + std::to_string(exit_code));

@@ -7,7 +7,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumvane)
 set(CPACK_PACKAGE_VENDOR tolvari)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "Lumvane developers <packages@lumvane.invalid>")
+# The packages' Maintainer field: whoever distributes them sets their own.
+set(LUMVANE_PACKAGE_MAINTAINER "Lumvane developers <packages@lumvane.invalid>"
+    CACHE STRING "Maintainer of the Debian packages, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${LUMVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL client server)

@@ -74,6 +74,13 @@ describe("the Debian packages, installed", { timeout: 600000 }, () => {
     if (leftovers.length) await dpkg(["--purge", ...leftovers]);
   });
 
+  test("both packages name the maintainer the build was given", () => {
+    const cache = fs.readFileSync(path.join(debDir, "CMakeCache.txt"), "utf8");
+    const maintainer = cache.match(/^LUMVANE_PACKAGE_MAINTAINER:STRING=(.+)$/m)?.[1];
+    assert.ok(maintainer, "LUMVANE_PACKAGE_MAINTAINER is not in the build's cache");
+    for (const deb of debs) assert.equal(run("dpkg-deb", ["-f", deb, "Maintainer"]).trim(), maintainer, deb);
+  });
+
   test("the client's files are where the desktop looks", () => {
     for (const file of [
       "/usr/bin/lumvane",

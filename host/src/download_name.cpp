@@ -78,7 +78,7 @@ std::string safe_file_name(std::string_view suggested) {
 std::string unique_path(std::string_view folder, std::string_view name,
                         const std::function<bool(const std::string&)>& exists) {
   std::string base(folder);
-  if (base.empty() || base.back() != '/') base.push_back('/');
+  if (base.empty() || (base.back() != '/' && base.back() != '\\')) base.push_back('/');
 
   const std::size_t ext = extension_start(name);
   const std::string_view stem = name.substr(0, ext);

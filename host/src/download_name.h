@@ -17,7 +17,9 @@ std::string safe_file_name(std::string_view suggested);
 
 // The first of "name.ext", "name (1).ext", "name (2).ext", … for which
 // `exists` says no, inside `folder`; the number shortens the name where it
-// would grow past kMaxFileNameBytes. Never an existing file.
+// would grow past kMaxFileNameBytes. Never an existing file. A folder that
+// ends in its separator ('/', or '\\' as Windows writes it) is used as it is;
+// any other gets '/'.
 std::string unique_path(std::string_view folder, std::string_view name,
                         const std::function<bool(const std::string&)>& exists);
 

@@ -71,6 +71,8 @@ TEST(UniquePath, NeverNamesAnExistingFile) {
   EXPECT_EQ(unique_path("/d", "archive.tar.gz", exists), "/d/archive.tar (2).gz");
   EXPECT_EQ(unique_path("/d", ".hidden", exists), "/d/.hidden (1)");
   EXPECT_EQ(unique_path("/d", "noext", exists), "/d/noext (1)");
+  existing.insert("C:\\d\\a.txt");
+  EXPECT_EQ(unique_path("C:\\d\\", "a.txt", exists), "C:\\d\\a (1).txt");
 }
 
 }  // namespace

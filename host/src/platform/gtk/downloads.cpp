@@ -1,8 +1,7 @@
 #include <glib/gstdio.h>
 
-#include <nlohmann/json.hpp>
-
 #include "download_name.h"
+#include "download_report.h"
 #include "gtk_app.h"
 #include "origin.h"
 
@@ -32,16 +31,13 @@ std::string display_name(const std::string& path) {
   return result;
 }
 
-// Tells the page how its download ended: a "hostdownload" event on its window
-// whose detail is {path, error}. Only the application's own page hears it.
+// Tells the page how its download ended. Only the application's own page hears it.
 void report(const Download& download) {
   App& app = *download.app;
   const char* uri = app.view ? webkit_web_view_get_uri(app.view) : nullptr;
   if (!uri || !uri_has_origin(uri, kOrigin)) return;
-  const nlohmann::json detail{{"path", download.path.empty() ? "" : display_name(download.path)},
-                              {"error", download.error ? nlohmann::json(*download.error) : nlohmann::json()}};
-  const std::string script = "window.dispatchEvent(new CustomEvent(\"hostdownload\", { detail: " +
-                             detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " }));";
+  const std::string script =
+      download_report_script(download.path.empty() ? "" : display_name(download.path), download.error);
   webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

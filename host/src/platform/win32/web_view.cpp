@@ -116,12 +116,6 @@ bool view_shows(const std::string& scheme) {
   return std::any_of(std::begin(kShown), std::end(kShown), [&](const char* shown) { return scheme == shown; });
 }
 
-std::string current_source(App& app) {
-  LPWSTR raw = nullptr;
-  if (!app.webview || FAILED(app.webview->get_Source(&raw))) return {};
-  return narrow(take_co_string(raw));
-}
-
 // file: is never shown (a dropped file would navigate there). mailto:, tel:
 // and the like go to the system's handler while the page stays; only the
 // application's own top document hands them on, so remote content cannot
@@ -282,6 +276,7 @@ void on_controller_created(App& app, unsigned generation, HRESULT result, wv2::I
   if (FAILED(result = install_handlers(app)) || FAILED(result = install_bridge_message_handler(app))) {
     return fail_start(app, "failed to set up the web view", result);
   }
+  install_downloads(app);
   fit_web_view(app);
   app.controller->put_IsVisible(TRUE);
   app.controller->MoveFocus(0 /* programmatic */);
@@ -341,6 +336,12 @@ void create_web_view(App& app) {
     }
   }
   if (FAILED(result)) fail_start(app, "failed to create the web view environment", result);
+}
+
+std::string current_source(App& app) {
+  LPWSTR raw = nullptr;
+  if (!app.webview || FAILED(app.webview->get_Source(&raw))) return {};
+  return narrow(take_co_string(raw));
 }
 
 void fit_web_view(App& app) {

@@ -25,6 +25,8 @@ struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2DownloadStartingEventArgs;
+struct ICoreWebView2DownloadOperation;
 
 // Every handler the host hands to the web view takes two arguments.
 #define LUMVANE_WV2_HANDLER(Name, A, B, guid)                  \
@@ -57,6 +59,11 @@ LUMVANE_WV2_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                     (GUID{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}}))
 LUMVANE_WV2_HANDLER(ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*,
                     (GUID{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}}))
+LUMVANE_WV2_HANDLER(ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*,
+                    (GUID{0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}}))
+// StateChanged of a download; its second argument is always null.
+LUMVANE_WV2_HANDLER(ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*,
+                    (GUID{0x81336594, 0x7ede, 0x4ba9, {0xbf, 0x71, 0xac, 0xf0, 0xa9, 0x5b, 0x58, 0xdd}}))
 #undef LUMVANE_WV2_HANDLER
 
 // Implemented by the host, read by the loader and the runtime.
@@ -250,6 +257,106 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
                                                             EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventToken token) = 0;
+};
+
+struct ICoreWebView2_2 : ICoreWebView2 {
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(IUnknown* request) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CookieManager(IUnknown** manager) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) = 0;
+};
+
+struct ICoreWebView2_3 : ICoreWebView2_2 {
+  virtual HRESULT STDMETHODCALLTYPE TrySuspend(IUnknown* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* suspended) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR host, LPCWSTR folder, int access) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR host) = 0;
+};
+
+// Runtimes from 1.0.902 on.
+struct ICoreWebView2_4 : ICoreWebView2_3 {
+  static constexpr GUID iid{0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
+  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                        EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventToken token) = 0;
+};
+
+enum DownloadState : int { kDownloadInProgress = 0, kDownloadInterrupted = 1, kDownloadCompleted = 2 };
+
+// COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON: 0 none, then in this order.
+inline constexpr const char* kDownloadInterruptReasons[] = {
+    "NONE",
+    "FILE_FAILED",
+    "FILE_ACCESS_DENIED",
+    "FILE_NO_SPACE",
+    "FILE_NAME_TOO_LONG",
+    "FILE_TOO_LARGE",
+    "FILE_MALICIOUS",
+    "FILE_TRANSIENT_ERROR",
+    "FILE_BLOCKED_BY_POLICY",
+    "FILE_SECURITY_CHECK_FAILED",
+    "FILE_TOO_SHORT",
+    "FILE_HASH_MISMATCH",
+    "NETWORK_FAILED",
+    "NETWORK_TIMEOUT",
+    "NETWORK_DISCONNECTED",
+    "NETWORK_SERVER_DOWN",
+    "NETWORK_INVALID_REQUEST",
+    "SERVER_FAILED",
+    "SERVER_NO_RANGE",
+    "SERVER_BAD_CONTENT",
+    "SERVER_UNAUTHORIZED",
+    "SERVER_CERTIFICATE_PROBLEM",
+    "SERVER_FORBIDDEN",
+    "SERVER_UNEXPECTED_RESPONSE",
+    "SERVER_CONTENT_LENGTH_MISMATCH",
+    "SERVER_CROSS_ORIGIN_REDIRECT",
+    "USER_CANCELED",
+    "USER_SHUTDOWN",
+    "USER_PAUSED",
+    "DOWNLOAD_PROCESS_CRASHED",
+};
+
+struct ICoreWebView2DownloadOperation : IUnknown {
+  static constexpr GUID iid{0x3d6b6cf2, 0xafe1, 0x44c7, {0xa9, 0x95, 0xc6, 0x51, 0x17, 0x71, 0x43, 0x36}};
+  virtual HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                                    EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_StateChanged(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* disposition) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(std::int64_t* total) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_BytesReceived(std::int64_t* received) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR* time) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_State(DownloadState* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_InterruptReason(int* reason) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* can_resume) = 0;
+};
+
+struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** download) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown** deferral) = 0;
 };
 
 struct ICoreWebView2WebResourceRequest : IUnknown {

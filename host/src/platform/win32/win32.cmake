@@ -5,6 +5,7 @@ lumvane_embed_blob(win32_channel_src win32_channel "${CMAKE_CURRENT_SOURCE_DIR}/
 add_library(lumvane_win32 STATIC
   src/platform/win32/bridge.cpp
   src/platform/win32/dpi.cpp
+  src/platform/win32/downloads.cpp
   src/platform/win32/missing_runtime_dialog.cpp
   src/platform/win32/runtime.cpp
   src/platform/win32/services.cpp

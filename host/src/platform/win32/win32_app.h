@@ -85,6 +85,13 @@ bool serve_offered_file(App& app, const std::string& path, wv2::ICoreWebView2Web
 // Keeps the web view filling the window's client area.
 void fit_web_view(App& app);
 
+// The address of the document shown; empty without one.
+std::string current_source(App& app);
+
+// Picks where the page's downloads are saved and reports to the page how each
+// ended. Runtimes without download events are left to save on their own.
+void install_downloads(App& app);
+
 // Hands a URL to the shell's default action on a worker thread; `done` runs on
 // the window's thread with nothing on success or the system's error text.
 void shell_open(App& app, std::wstring target, std::function<void(std::optional<std::string>)> done);

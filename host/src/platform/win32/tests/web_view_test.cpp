@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app_config.h"
+#include "download_report.h"
 #include "embedded_blob.h"
 #include "file_offers.h"
 #include "platform/win32/tests/bridge_wire.h"
@@ -336,6 +337,48 @@ TEST(WebViewNavigation, NewWindowsAndFilesRefusedOtherSchemesToTheSystemOnlyFrom
   ASSERT_EQ(documents.size(), 2u);
   EXPECT_EQ(documents[1]["uri"], "https://example.com/page");
   EXPECT_EQ(mail.opened(1), "mailto:someone@example.com\n") << "the application's address only, once";
+}
+
+TEST(WebViewDownloads, NamesFollowTheHostsRulesAndTheApplicationPageHearsHowEachEnded) {
+  const std::string folder = win32::narrow(testing::fresh_folder(L"downloads")) + "\\";
+  const auto download = [&](const std::string& name, Json fields) {
+    fields["path"] = folder + name;
+    return step("download", fields);
+  };
+  // The browser's proposals: the first as is; one with a bidirectional
+  // override; one naming the file saved meanwhile; one the network breaks.
+  const auto run = testing::run_lumvane({with(
+      testing::steps_to_page(),
+      {download("report.pdf", {{"content", "first"}}), download("bill\u202etxt.exe", {{"content", "x"}}),
+       download("report.pdf", {{"content", "second"}}), download("cut.bin", {{"interrupt_reason", 12}}),
+       step("await", {{"call", "ExecuteScript"}, {"count", 4}}), step("navigate", {{"uri", "https://example.com/"}}),
+       download("remote.txt", {{"content", "r"}}), step("close_window")})});
+  expect_clean_exit(run);
+
+  std::vector<std::string> saved_as;
+  for (const auto& started : run.events("download_starting")) {
+    saved_as.push_back(started["result_file_path"]);
+    EXPECT_FALSE(started["cancelled"].get<bool>());
+    EXPECT_FALSE(started["handled"].get<bool>()) << "the web view's own download list stays";
+  }
+  const std::vector<std::string> expected = {folder + "report.pdf", folder + "billtxt.exe", folder + "report (1).pdf",
+                                             folder + "cut.bin", folder + "remote.txt"};
+  EXPECT_EQ(saved_as, expected) << run.dump();
+  for (const auto& ended : run.events("download_ended")) {
+    EXPECT_FALSE(ended.value("overwrote", false)) << ended.dump();
+  }
+
+  // The same event the Linux host sends; nothing for the remote document.
+  std::vector<std::string> scripts;
+  for (const auto& executed : run.calls("ExecuteScript")) {
+    scripts.push_back(executed["script"]);
+    EXPECT_EQ(executed["document"], 1);
+  }
+  const std::vector<std::string> reports = {download_report_script(expected[0], std::nullopt),
+                                            download_report_script(expected[1], std::nullopt),
+                                            download_report_script(expected[2], std::nullopt),
+                                            download_report_script(expected[3], "interrupted: NETWORK_FAILED")};
+  EXPECT_EQ(scripts, reports) << run.dump();
 }
 
 TEST(WebViewWindow, TheDocumentsCloseRequestEndsTheProcessNormally) {

@@ -102,6 +102,52 @@ HRESULT ProcessFailedArgs::get_ProcessFailedKind(int* kind) {
   return S_OK;
 }
 
+HRESULT Download::add_StateChanged(wv2::ICoreWebView2StateChangedEventHandler* handler, wv2::EventToken* token) {
+  return keep("add_StateChanged", state_changed, handler, token);
+}
+HRESULT Download::get_ResultFilePath(LPWSTR* out) { return give(path, out); }
+HRESULT Download::get_State(wv2::DownloadState* out) {
+  if (!out) return E_POINTER;
+  *out = state;
+  return S_OK;
+}
+HRESULT Download::get_InterruptReason(int* out) {
+  if (!out) return E_POINTER;
+  *out = interrupt_reason;
+  return S_OK;
+}
+
+HRESULT DownloadStartingArgs::get_DownloadOperation(wv2::ICoreWebView2DownloadOperation** out) {
+  if (!out) return E_POINTER;
+  download->AddRef();
+  *out = download.get();
+  return S_OK;
+}
+HRESULT DownloadStartingArgs::get_Cancel(BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = cancelled;
+  return S_OK;
+}
+HRESULT DownloadStartingArgs::put_Cancel(BOOL value) {
+  cancelled = value != FALSE;
+  return S_OK;
+}
+HRESULT DownloadStartingArgs::get_ResultFilePath(LPWSTR* out) { return give(download->path, out); }
+HRESULT DownloadStartingArgs::put_ResultFilePath(LPCWSTR path) {
+  if (!path) return E_INVALIDARG;
+  download->path = path;
+  return S_OK;
+}
+HRESULT DownloadStartingArgs::get_Handled(BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = handled;
+  return S_OK;
+}
+HRESULT DownloadStartingArgs::put_Handled(BOOL value) {
+  handled = value != FALSE;
+  return S_OK;
+}
+
 bool Settings::answers(REFIID iid) const {
   return IsEqualIID(iid, wv2::ICoreWebView2Settings::iid) || IsEqualIID(iid, wv2::ICoreWebView2Settings3::iid) ||
          IsEqualIID(iid, wv2::ICoreWebView2Settings4::iid) || IsEqualIID(iid, wv2::ICoreWebView2Settings5::iid) ||
@@ -162,6 +208,12 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   return S_OK;
 }
 
+HRESULT WebView::ExecuteScript(LPCWSTR script, IUnknown* handler) {
+  record_call("ExecuteScript",
+              {{"script", utf8(script)}, {"document", engine().documents}, {"with_handler", handler != nullptr}});
+  return S_OK;
+}
+
 HRESULT WebView::Reload() {
   record_call("Reload");
   ComPtr<WebView> self = ComPtr<WebView>::adopt(this);
@@ -193,6 +245,9 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceCont
   if (const HRESULT failure = injected_failure("AddWebResourceRequestedFilter"); FAILED(failure)) return failure;
   resource_filters.push_back(uri);
   return S_OK;
+}
+HRESULT WebView::add_DownloadStarting(wv2::ICoreWebView2DownloadStartingEventHandler* handler, wv2::EventToken* token) {
+  return keep("add_DownloadStarting", download_starting, handler, token);
 }
 HRESULT WebView::add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* handler,
                                           wv2::EventToken* token) {

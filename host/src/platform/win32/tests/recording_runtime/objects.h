@@ -178,7 +178,56 @@ class Settings final : public Object<wv2::ICoreWebView2Settings6> {
   std::map<std::string, BOOL> values_;
 };
 
-class WebView final : public Object<wv2::ICoreWebView2> {
+// A download the script started: the browser's own object, whose state the
+// script ends.
+class Download final : public Object<wv2::ICoreWebView2DownloadOperation> {
+ public:
+  explicit Download(std::wstring path) : path(std::move(path)) {}
+  LUMVANE_UNUSED(add_BytesReceivedChanged, IUnknown*, wv2::EventToken*)
+  LUMVANE_UNUSED(remove_BytesReceivedChanged, wv2::EventToken)
+  LUMVANE_UNUSED(add_EstimatedEndTimeChanged, IUnknown*, wv2::EventToken*)
+  LUMVANE_UNUSED(remove_EstimatedEndTimeChanged, wv2::EventToken)
+  HRESULT STDMETHODCALLTYPE add_StateChanged(wv2::ICoreWebView2StateChangedEventHandler* handler,
+                                             wv2::EventToken* token) override;
+  LUMVANE_UNUSED(remove_StateChanged, wv2::EventToken)
+  LUMVANE_UNUSED(get_Uri, LPWSTR*)
+  LUMVANE_UNUSED(get_ContentDisposition, LPWSTR*)
+  LUMVANE_UNUSED(get_MimeType, LPWSTR*)
+  LUMVANE_UNUSED(get_TotalBytesToReceive, std::int64_t*)
+  LUMVANE_UNUSED(get_BytesReceived, std::int64_t*)
+  LUMVANE_UNUSED(get_EstimatedEndTime, LPWSTR*)
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override;
+  HRESULT STDMETHODCALLTYPE get_State(wv2::DownloadState* state) override;
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(int* reason) override;
+  LUMVANE_UNUSED(Cancel)
+  LUMVANE_UNUSED(Pause)
+  LUMVANE_UNUSED(Resume)
+  LUMVANE_UNUSED(get_CanResume, BOOL*)
+
+  std::wstring path;
+  wv2::DownloadState state = wv2::kDownloadInProgress;
+  int interrupt_reason = 0;
+  Handlers<wv2::ICoreWebView2StateChangedEventHandler> state_changed;
+};
+
+class DownloadStartingArgs final : public Object<wv2::ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadStartingArgs(ComPtr<Download> download) : download(std::move(download)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(wv2::ICoreWebView2DownloadOperation** out) override;
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override;
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override;
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+  LUMVANE_UNUSED(GetDeferral, IUnknown**)
+
+  ComPtr<Download> download;
+  bool cancelled = false;
+  bool handled = false;
+};
+
+class WebView final : public Object<wv2::ICoreWebView2_4> {
  public:
   HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
@@ -210,7 +259,7 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   LUMVANE_UNUSED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
-  LUMVANE_UNUSED(ExecuteScript, LPCWSTR, IUnknown*)
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown* handler) override;
   LUMVANE_UNUSED(CapturePreview, int, IStream*, IUnknown*)
   HRESULT STDMETHODCALLTYPE Reload() override;
   LUMVANE_UNUSED(PostWebMessageAsJson, LPCWSTR)
@@ -245,6 +294,24 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   LUMVANE_UNUSED(RemoveWebResourceRequestedFilter, LPCWSTR, wv2::WebResourceContext)
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* handler,
                                                      wv2::EventToken* token) override;
+  LUMVANE_UNUSED(remove_WindowCloseRequested, wv2::EventToken)
+  LUMVANE_UNUSED(add_WebResourceResponseReceived, IUnknown*, wv2::EventToken*)
+  LUMVANE_UNUSED(remove_WebResourceResponseReceived, wv2::EventToken)
+  LUMVANE_UNUSED(NavigateWithWebResourceRequest, IUnknown*)
+  LUMVANE_UNUSED(add_DOMContentLoaded, IUnknown*, wv2::EventToken*)
+  LUMVANE_UNUSED(remove_DOMContentLoaded, wv2::EventToken)
+  LUMVANE_UNUSED(get_CookieManager, IUnknown**)
+  LUMVANE_UNUSED(get_Environment, wv2::ICoreWebView2Environment**)
+  LUMVANE_UNUSED(TrySuspend, IUnknown*)
+  LUMVANE_UNUSED(Resume)
+  LUMVANE_UNUSED(get_IsSuspended, BOOL*)
+  LUMVANE_UNUSED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR, int)
+  LUMVANE_UNUSED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
+  LUMVANE_UNUSED(add_FrameCreated, IUnknown*, wv2::EventToken*)
+  LUMVANE_UNUSED(remove_FrameCreated, wv2::EventToken)
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(wv2::ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 wv2::EventToken* token) override;
+  LUMVANE_UNUSED(remove_DownloadStarting, wv2::EventToken)
 
   // What the host registered.
   ComPtr<Settings> settings = ComPtr<Settings>::adopt(new Settings);
@@ -255,12 +322,15 @@ class WebView final : public Object<wv2::ICoreWebView2> {
   Handlers<wv2::ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
   Handlers<wv2::ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested;
   Handlers<wv2::ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested;
+  Handlers<wv2::ICoreWebView2DownloadStartingEventHandler> download_starting;
   std::vector<std::wstring> resource_filters;
   // The address of the document shown.
   std::wstring source = L"about:blank";
 
  protected:
-  bool answers(REFIID iid) const override { return IsEqualIID(iid, wv2::ICoreWebView2::iid); }
+  bool answers(REFIID iid) const override {
+    return IsEqualIID(iid, wv2::ICoreWebView2::iid) || IsEqualIID(iid, wv2::ICoreWebView2_4::iid);
+  }
 };
 
 class Controller final : public Object<wv2::ICoreWebView2Controller4> {

@@ -16,6 +16,11 @@
 //   {"step":"close_requested"}, {"step":"process_failed","kind":1}
 //   {"step":"move_window","x":40,"y":30}, {"step":"resize_window","width":900,"height":700}
 //   {"step":"close_window"}             as the title bar's close button
+//   {"step":"download","path":"C:\\…\\a.txt","content":"…"}  the page saves a file:
+//       DownloadStarting with `path` as the browser's proposal, then the
+//       download completes (`content` written where it ended up, over any
+//       file there, as the browser does) or, with "interrupt_reason": N, is
+//       interrupted
 // Steps run from the host's message loop, never inside a call of the host.
 #include <windows.h>
 
@@ -164,6 +169,47 @@ void fail_process(int kind) {
   for (auto& handler : handlers) handler->Invoke(webview, args.get());
 }
 
+constexpr int kUserCanceled = 26;
+
+void end_download(const ComPtr<Download>& download, int interrupt_reason, const std::string& content) {
+  nlohmann::json entry{{"event", "download_ended"}};
+  if (interrupt_reason == 0) {
+    entry["overwrote"] = GetFileAttributesW(download->path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    HANDLE file =
+        CreateFileW(download->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool saved = file != INVALID_HANDLE_VALUE &&
+                       WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    download->state = saved ? wv2::kDownloadCompleted : wv2::kDownloadInterrupted;
+    if (!saved) download->interrupt_reason = 1;  // FILE_FAILED
+  } else {
+    download->state = wv2::kDownloadInterrupted;
+    download->interrupt_reason = interrupt_reason;
+  }
+  entry["path"] = utf8(download->path.c_str());
+  entry["state"] = static_cast<int>(download->state);
+  record(entry);
+  auto handlers = download->state_changed;
+  for (auto& handler : handlers) handler->Invoke(download.get(), nullptr);
+}
+
+void start_download(const nlohmann::json& step) {
+  WebView* webview = current_webview();
+  if (!webview) return;
+  auto download = ComPtr<Download>::adopt(new Download(wide(step.value("path", ""))));
+  auto args = ComPtr<DownloadStartingArgs>::adopt(new DownloadStartingArgs(download));
+  auto handlers = webview->download_starting;
+  for (auto& handler : handlers) handler->Invoke(webview, args.get());
+  record({{"event", "download_starting"},
+          {"proposed", step.value("path", "")},
+          {"result_file_path", utf8(download->path.c_str())},
+          {"cancelled", args->cancelled},
+          {"handled", args->handled}});
+  const int reason = args->cancelled ? kUserCanceled : step.value("interrupt_reason", 0);
+  post([download, reason, content = step.value("content", "")] { end_download(download, reason, content); });
+}
+
 void complete_environment(HRESULT result) {
   auto handler = engine().environment_requested;
   engine().environment_requested.reset();
@@ -236,6 +282,7 @@ void run(const nlohmann::json& step) {
     return;
   }
   if (kind == "process_failed") return fail_process(step.value("kind", 1));
+  if (kind == "download") return start_download(step);
   if (kind == "move_window" || kind == "resize_window") {
     const bool move = kind == "move_window";
     SetWindowPos(parent_window(), nullptr, step.value("x", 0), step.value("y", 0), step.value("width", 0),

@@ -11,6 +11,22 @@ HRESULT give(const std::wstring& text, LPWSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+template <class Out, class Value>
+HRESULT give_value(Value value, Out* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+// An interface the host then holds a reference of.
+template <class Out, class Held>
+HRESULT give_object(Held* object, Out** out) {
+  if (!out) return E_POINTER;
+  if (object) object->AddRef();
+  *out = object;
+  return S_OK;
+}
+
 template <class Handler>
 HRESULT keep(const char* method, Handlers<Handler>& list, Handler* handler, wv2::EventToken* token) {
   record_call(method);
@@ -35,17 +51,11 @@ ResourceArgs::ResourceArgs(std::wstring uri)
     : request_(ComPtr<wv2::ICoreWebView2WebResourceRequest>::adopt(new Request(std::move(uri)))) {}
 
 HRESULT ResourceArgs::get_Request(wv2::ICoreWebView2WebResourceRequest** request) {
-  if (!request) return E_POINTER;
-  request_->AddRef();
-  *request = request_.get();
-  return S_OK;
+  return give_object(request_.get(), request);
 }
 
 HRESULT ResourceArgs::get_Response(wv2::ICoreWebView2WebResourceResponse** out) {
-  if (!out) return E_POINTER;
-  if (response) response->AddRef();
-  *out = response.get();
-  return S_OK;
+  return give_object(response.get(), out);
 }
 
 HRESULT ResourceArgs::put_Response(wv2::ICoreWebView2WebResourceResponse* given) {
@@ -65,69 +75,34 @@ HRESULT NewWindowArgs::put_NewWindow(wv2::ICoreWebView2* window) {
   new_window_given = window != nullptr;
   return S_OK;
 }
-HRESULT NewWindowArgs::get_NewWindow(wv2::ICoreWebView2** window) {
-  if (!window) return E_POINTER;
-  *window = nullptr;
-  return S_OK;
-}
+HRESULT NewWindowArgs::get_NewWindow(wv2::ICoreWebView2** window) { return give_value(nullptr, window); }
 HRESULT NewWindowArgs::put_Handled(BOOL value) {
   handled = value != FALSE;
   return S_OK;
 }
 
 HRESULT NavigationArgs::get_Uri(LPWSTR* uri) { return give(uri_, uri); }
-HRESULT NavigationArgs::get_IsUserInitiated(BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = user_initiated_;
-  return S_OK;
-}
-HRESULT NavigationArgs::get_IsRedirected(BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = FALSE;
-  return S_OK;
-}
-HRESULT NavigationArgs::get_Cancel(BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = cancelled;
-  return S_OK;
-}
+HRESULT NavigationArgs::get_IsUserInitiated(BOOL* value) { return give_value(user_initiated_, value); }
+HRESULT NavigationArgs::get_IsRedirected(BOOL* value) { return give_value(FALSE, value); }
+HRESULT NavigationArgs::get_Cancel(BOOL* value) { return give_value(cancelled, value); }
 HRESULT NavigationArgs::put_Cancel(BOOL value) {
   cancelled = value != FALSE;
   return S_OK;
 }
 
-HRESULT ProcessFailedArgs::get_ProcessFailedKind(int* kind) {
-  if (!kind) return E_POINTER;
-  *kind = kind_;
-  return S_OK;
-}
+HRESULT ProcessFailedArgs::get_ProcessFailedKind(int* kind) { return give_value(kind_, kind); }
 
 HRESULT Download::add_StateChanged(wv2::ICoreWebView2StateChangedEventHandler* handler, wv2::EventToken* token) {
   return keep("add_StateChanged", state_changed, handler, token);
 }
 HRESULT Download::get_ResultFilePath(LPWSTR* out) { return give(path, out); }
-HRESULT Download::get_State(wv2::DownloadState* out) {
-  if (!out) return E_POINTER;
-  *out = state;
-  return S_OK;
-}
-HRESULT Download::get_InterruptReason(int* out) {
-  if (!out) return E_POINTER;
-  *out = interrupt_reason;
-  return S_OK;
-}
+HRESULT Download::get_State(wv2::DownloadState* out) { return give_value(state, out); }
+HRESULT Download::get_InterruptReason(int* out) { return give_value(interrupt_reason, out); }
 
 HRESULT DownloadStartingArgs::get_DownloadOperation(wv2::ICoreWebView2DownloadOperation** out) {
-  if (!out) return E_POINTER;
-  download->AddRef();
-  *out = download.get();
-  return S_OK;
+  return give_object(download.get(), out);
 }
-HRESULT DownloadStartingArgs::get_Cancel(BOOL* out) {
-  if (!out) return E_POINTER;
-  *out = cancelled;
-  return S_OK;
-}
+HRESULT DownloadStartingArgs::get_Cancel(BOOL* out) { return give_value(cancelled, out); }
 HRESULT DownloadStartingArgs::put_Cancel(BOOL value) {
   cancelled = value != FALSE;
   return S_OK;
@@ -138,11 +113,7 @@ HRESULT DownloadStartingArgs::put_ResultFilePath(LPCWSTR path) {
   download->path = path;
   return S_OK;
 }
-HRESULT DownloadStartingArgs::get_Handled(BOOL* out) {
-  if (!out) return E_POINTER;
-  *out = handled;
-  return S_OK;
-}
+HRESULT DownloadStartingArgs::get_Handled(BOOL* out) { return give_value(handled, out); }
 HRESULT DownloadStartingArgs::put_Handled(BOOL value) {
   handled = value != FALSE;
   return S_OK;
@@ -165,12 +136,7 @@ HRESULT Settings::put(const char* name, BOOL value) {
   return S_OK;
 }
 
-HRESULT WebView::get_Settings(wv2::ICoreWebView2Settings** out) {
-  if (!out) return E_POINTER;
-  settings->AddRef();
-  *out = settings.get();
-  return S_OK;
-}
+HRESULT WebView::get_Settings(wv2::ICoreWebView2Settings** out) { return give_object(settings.get(), out); }
 
 HRESULT WebView::get_Source(LPWSTR* uri) { return give(source, uri); }
 
@@ -257,21 +223,13 @@ HRESULT WebView::add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequested
 bool Controller::answers(REFIID iid) const {
   return IsEqualIID(iid, wv2::ICoreWebView2Controller::iid) || IsEqualIID(iid, wv2::ICoreWebView2Controller4::iid);
 }
-HRESULT Controller::get_IsVisible(BOOL* visible) {
-  if (!visible) return E_POINTER;
-  *visible = visible_;
-  return S_OK;
-}
+HRESULT Controller::get_IsVisible(BOOL* visible) { return give_value(visible_, visible); }
 HRESULT Controller::put_IsVisible(BOOL visible) {
   record_call("put_IsVisible", {{"value", visible != FALSE}});
   visible_ = visible;
   return S_OK;
 }
-HRESULT Controller::get_Bounds(RECT* bounds) {
-  if (!bounds) return E_POINTER;
-  *bounds = bounds_;
-  return S_OK;
-}
+HRESULT Controller::get_Bounds(RECT* bounds) { return give_value(bounds_, bounds); }
 HRESULT Controller::put_Bounds(RECT bounds) {
   RECT client{};
   GetClientRect(parent, &client);
@@ -293,12 +251,7 @@ HRESULT Controller::Close() {
   record_call("Close");
   return S_OK;
 }
-HRESULT Controller::get_CoreWebView2(wv2::ICoreWebView2** out) {
-  if (!out) return E_POINTER;
-  webview->AddRef();
-  *out = webview.get();
-  return S_OK;
-}
+HRESULT Controller::get_CoreWebView2(wv2::ICoreWebView2** out) { return give_object(webview.get(), out); }
 HRESULT Controller::put_AllowExternalDrop(BOOL value) {
   record_call("put_AllowExternalDrop", {{"value", value != FALSE}});
   return S_OK;

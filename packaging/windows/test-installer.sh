@@ -134,13 +134,13 @@ echo hello >"$work/files/見積 2026.txt"
 file=$(winpath "$work/files/見積 2026.txt")
 started=$(wine "$probe" context-menu "$file" 2>/dev/null | tr -d '\r')
 echo "$started" | sed 's/^/    /'
+command_run=$(sed -n 's/^command=//p' <<<"$started")
 expected_state=$(printf '[true,"%s"]' "${file//\\/\\\\}")
 check "the command starts lumvane.exe in file-send mode for that file" \
   equal "$(sed -n 's/^startup_state=//p' <<<"$started")" "$expected_state"
 check "its window came up" equal "$(sed -n 's/^window=//p' <<<"$started")" 1
 check "without a WebView2 Runtime it stops at the missing-runtime dialog" \
   equal "$(sed -n 's/^missing_runtime_dialog=//p' <<<"$started")" 1
-command_run=$(sed -n 's/^command=//p' <<<"$started")
 check "and ends with 101 once answered" equal "$(sed -n 's/^exit_code=//p' <<<"$started")" 101
 
 # --- while lumvane.exe runs ------------------------------------------------------------

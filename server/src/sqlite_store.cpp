@@ -141,16 +141,19 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // the sweeper can checkpoint it and delete on a disk that is otherwise full.
 constexpr off_t kReserveBytes = 8 << 20;
 
-void write_blob(SqliteConnection& connection, std::int64_t file_id, const TempFile& content) {
+// Writes length bytes of content from begin into the blob column `content`
+// of a row made with zeroblob(length).
+void write_blob(SqliteConnection& connection, const char* table, std::int64_t row, const TempFile& content,
+                std::uint64_t begin, std::uint64_t length) {
   sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(connection.db(), "main", "files", "content", file_id, 1, &blob) != SQLITE_OK) {
+  if (sqlite3_blob_open(connection.db(), "main", table, "content", row, 1, &blob) != SQLITE_OK) {
     throw_sqlite_error(connection.db());
   }
   std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
   std::string buffer(kCopyChunk, '\0');
-  for (std::uint64_t offset = 0; offset < content.size(); offset += kCopyChunk) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, content.size() - offset));
-    content.read_at(offset, buffer.data(), n);
+  for (std::uint64_t offset = 0; offset < length; offset += kCopyChunk) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, length - offset));
+    content.read_at(begin + offset, buffer.data(), n);
     if (sqlite3_blob_write(blob, buffer.data(), static_cast<int>(n), static_cast<int>(offset)) != SQLITE_OK) {
       throw_sqlite_error(connection.db());
     }
@@ -191,12 +194,23 @@ constexpr const char* kMigrations[] = {
     ALTER TABLE shares ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
     CREATE INDEX shares_by_sender ON shares (sender) WHERE latitude IS NOT NULL;
     )",
+    // A file's bytes past its first piece (files.content), one row per piece.
+    R"(
+    CREATE TABLE file_pieces (
+      file_id INTEGER NOT NULL REFERENCES files (id) ON DELETE CASCADE,
+      piece INTEGER NOT NULL,
+      content BLOB NOT NULL,
+      PRIMARY KEY (file_id, piece));
+    )",
 };
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits limits)
-    : path_(database_file), reserve_(database_file.parent_path() / "reserve"), limits_(limits) {
+SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits limits, std::uint64_t piece_bytes)
+    : path_(database_file),
+      reserve_(database_file.parent_path() / "reserve"),
+      limits_(limits),
+      piece_bytes_(piece_bytes) {
   // Opening needs a little room (the shared-memory index): a start on a full
   // disk takes it from the reserve of the last run.
   std::filesystem::remove(reserve_);
@@ -335,15 +349,28 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
   }
   for (std::size_t i = 0; i < share.files.size(); ++i) {
     const IncomingFile& file = share.files[i];
+    const std::uint64_t size = file.content->size();
+    const std::uint64_t first = std::min(size, piece_bytes_);
     auto row = connection->statement(
         "INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, zeroblob(?))");
     sqlite3_bind_int64(row, 1, share_id);
     sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(i));
     bind_text(row, 3, file.filename);
-    sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(file.content->size()));
-    sqlite3_bind_int64(row, 5, static_cast<std::int64_t>(file.content->size()));
+    sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(size));
+    sqlite3_bind_int64(row, 5, static_cast<std::int64_t>(first));
     connection->step(row);
-    if (file.content->size() > 0) write_blob(*connection, sqlite3_last_insert_rowid(connection->db()), *file.content);
+    const std::int64_t file_id = sqlite3_last_insert_rowid(connection->db());
+    if (first > 0) write_blob(*connection, "files", file_id, *file.content, 0, first);
+    std::int64_t piece = 1;
+    for (std::uint64_t begin = first; begin < size; begin += piece_bytes_, ++piece) {
+      const std::uint64_t length = std::min(size - begin, piece_bytes_);
+      auto rest = connection->statement("INSERT INTO file_pieces (file_id, piece, content) VALUES (?, ?, zeroblob(?))");
+      sqlite3_bind_int64(rest, 1, file_id);
+      sqlite3_bind_int64(rest, 2, piece);
+      sqlite3_bind_int64(rest, 3, static_cast<std::int64_t>(length));
+      connection->step(rest);
+      write_blob(*connection, "file_pieces", sqlite3_last_insert_rowid(connection->db()), *file.content, begin, length);
+    }
   }
   transaction.commit();
   return PutResult::stored;
@@ -416,6 +443,7 @@ std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radi
 bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::size_t length, std::string& out) {
   auto connection = acquire();
   std::int64_t now = now_millis();
+  std::uint64_t file_size = 0;
   {
     auto owner = connection->statement(
         "SELECT s.id, max(s.expires_at, s.read_until), f.size FROM files f JOIN shares s ON s.id = f.share_id "
@@ -423,23 +451,47 @@ bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::siz
     sqlite3_bind_int64(owner, 1, file_id);
     if (!connection->step(owner)) return false;
     std::int64_t share_id = sqlite3_column_int64(owner, 0), held_until = sqlite3_column_int64(owner, 1);
-    bool more_to_read = offset + length < static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
+    file_size = static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
+    bool more_to_read = offset + length < file_size;
     if (more_to_read && held_until < now + kReadHoldMarginMs) {
       sqlite3_reset(owner);
       hold_for_reading(*connection, share_id, now + kReadHoldMs);
     }
   }
+  if (offset > file_size) return false;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, file_size - offset)));
+  for (std::size_t done = 0; done < out.size();) {
+    const std::uint64_t at = offset + done;
+    const std::uint64_t within = at % piece_bytes_;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, piece_bytes_ - within));
+    if (!read_piece(*connection, file_id, static_cast<std::int64_t>(at / piece_bytes_), within, out.data() + done, n)) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool SqliteStore::read_piece(SqliteConnection& connection, std::int64_t file_id, std::int64_t piece,
+                             std::uint64_t offset, char* buffer, std::size_t length) {
+  const char* table = "files";
+  std::int64_t row = file_id;
+  if (piece > 0) {
+    auto find = connection.statement("SELECT rowid FROM file_pieces WHERE file_id = ? AND piece = ?");
+    sqlite3_bind_int64(find, 1, file_id);
+    sqlite3_bind_int64(find, 2, piece);
+    if (!connection.step(find)) return false;
+    table = "file_pieces";
+    row = sqlite3_column_int64(find, 0);
+  }
   sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(connection->db(), "main", "files", "content", file_id, 0, &blob) != SQLITE_OK) {
+  if (sqlite3_blob_open(connection.db(), "main", table, "content", row, 0, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
     return false;
   }
   std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
-  auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
-  if (offset > size) return false;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
-  if (out.empty()) return true;
-  return sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), static_cast<int>(offset)) == SQLITE_OK;
+  if (offset + length > static_cast<std::uint64_t>(sqlite3_blob_bytes(blob))) return false;
+  return sqlite3_blob_read(blob, buffer, static_cast<int>(length), static_cast<int>(offset)) == SQLITE_OK;
 }
 
 std::size_t SqliteStore::sweep(std::int64_t now) {

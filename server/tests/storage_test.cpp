@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "clock_text.h"
 #include "service_fixture.h"
+#include "sqlite_store.h"
 
 namespace lumvane::test {
 namespace {
@@ -225,6 +227,57 @@ LUMVANE_ON_EVERY_STORE(QuotaTest);
 LUMVANE_ON_EVERY_STORE(PositionCapTest);
 LUMVANE_ON_EVERY_STORE(ExpiringDownloadTest);
 LUMVANE_ON_EVERY_STORE(FullDiskTest);
+
+// SQLite refuses rows over 10^9 bytes, so files are stored in pieces; small
+// pieces here show the same reads a file of 10^9 bytes needs.
+TEST(SqlitePieces, FilesOverAPieceReadBackExactlyAtAnyOffsetAndGoWithTheirShare) {
+  TempDir data;
+  constexpr std::uint64_t kPiece = 1000;
+  SqliteStore store(data.path() / "lumvane.db", {}, kPiece);
+  std::string bytes(2500, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  auto one_piece = std::make_unique<TempFile>(data.path());
+  one_piece->append(std::string_view(bytes).substr(0, kPiece));
+  auto three_pieces = one_piece->next();
+  three_pieces->append(bytes);
+  NewShare share;
+  share.code = "pieces";
+  share.files.push_back({"one", std::move(one_piece)});
+  share.files.push_back({"three", std::move(three_pieces)});
+  const std::int64_t now = now_millis();
+  ASSERT_EQ(store.put(share, now, now + 60'000), Store::PutResult::stored);
+
+  auto found = store.find("pieces", now);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->files.size(), 2u);
+  const std::int64_t whole = found->files[1].id;
+  EXPECT_EQ(found->files[1].size, 2500u);
+  struct Read {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  for (Read read : {Read{0, 2500}, Read{0, 1000}, Read{999, 2}, Read{1000, 1000}, Read{1500, 4000}, Read{2499, 10},
+                    Read{2500, 10}}) {
+    std::string out = "stale";
+    ASSERT_TRUE(store.read_file(whole, read.offset, read.length, out)) << read.offset;
+    EXPECT_EQ(out, bytes.substr(read.offset, read.length)) << read.offset << "+" << read.length;
+  }
+  std::string out;
+  EXPECT_FALSE(store.read_file(whole, 2501, 1, out)) << "past the end";
+  ASSERT_TRUE(store.read_file(found->files[0].id, 0, 5000, out));
+  EXPECT_EQ(out, bytes.substr(0, 1000)) << "a file of exactly one piece";
+
+  EXPECT_EQ(store.sweep(now + 120'000), 1u);
+  EXPECT_FALSE(store.read_file(whole, 1500, 10, out));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data.path() / "lumvane.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM file_pieces", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(count, 0), 0) << "the pieces went with their share";
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
 
 }  // namespace
 }  // namespace lumvane::test

@@ -39,10 +39,15 @@
     const bytes = new Uint8Array(Number(size));
     let received = 0;
     for (let response = first; ; response = await fetchPart(url)) {
-      const part = new Uint8Array(await response.arrayBuffer());
-      if (part.length === 0 || part.length > bytes.length - received) throw new Error("the file changed while it was read");
-      bytes.set(part, received);
-      received += part.length;
+      // Chunk by chunk into place: no copy of a whole part is made.
+      const start = received;
+      const reader = response.body.getReader();
+      for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) {
+        if (chunk.value.length > bytes.length - received) throw new Error("the file changed while it was read");
+        bytes.set(chunk.value, received);
+        received += chunk.value.length;
+      }
+      if (received === start) throw new Error("the file changed while it was read");
       if (received === bytes.length) return bytes;
     }
   }

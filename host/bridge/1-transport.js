@@ -9,7 +9,9 @@
 // event whose detail is the JSON text {"id":n,"ok":true,"value":V},
 // {"id":n,"ok":true,"bytes":"<path>"} or {"id":n,"ok":false,"error":"<refusal>"}.
 // A "bytes" answer names a path of the application origin that serves the
-// bytes once, streamed from disk: the call resolves with a Uint8Array of them.
+// bytes once, streamed from disk, whole or in parts (a "Lumvane-File-Size"
+// header on each part names the whole size): the call resolves with a
+// Uint8Array of them.
 // Details are JSON texts because strings are what crosses script worlds intact.
 (() => {
   "use strict";
@@ -20,11 +22,34 @@
   const pending = new Map();
   let nextId = 1;
 
+  async function fetchPart(url) {
+    const response = await fetch(url, { cache: "no-store" });
+    if (!response.ok) throw new Error("the file could not be read (" + response.status + ")");
+    return response;
+  }
+
+  // A large file may come in parts, one request each at the same address,
+  // the first naming the whole size: they fill one array in order.
   async function fetchBytes(path) {
     if (path === "") return new Uint8Array(0);
-    const response = await fetch(window.location.origin + path, { cache: "no-store" });
-    if (!response.ok) throw new Error("the file could not be read (" + response.status + ")");
-    return new Uint8Array(await response.arrayBuffer());
+    const url = window.location.origin + path;
+    const first = await fetchPart(url);
+    const size = first.headers.get("Lumvane-File-Size");
+    if (size === null) return new Uint8Array(await first.arrayBuffer());
+    const bytes = new Uint8Array(Number(size));
+    let received = 0;
+    for (let response = first; ; response = await fetchPart(url)) {
+      // Chunk by chunk into place: no copy of a whole part is made.
+      const start = received;
+      const reader = response.body.getReader();
+      for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) {
+        if (chunk.value.length > bytes.length - received) throw new Error("the file changed while it was read");
+        bytes.set(chunk.value, received);
+        received += chunk.value.length;
+      }
+      if (received === start) throw new Error("the file changed while it was read");
+      if (received === bytes.length) return bytes;
+    }
   }
 
   document.addEventListener("lumvane:reply", (event) => {

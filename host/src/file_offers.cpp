@@ -36,10 +36,14 @@ std::string random_token() {
 
 std::string FileOffers::offer(OpenedFile file) {
   std::string path = std::string(kPathPrefix) + random_token();
-  const std::lock_guard lock(mutex_);
-  waiting_.emplace_back(path, std::move(file));
-  while (waiting_.size() > kMaxWaiting) waiting_.pop_front();
+  offer_rest(path, std::move(file));
   return path;
+}
+
+void FileOffers::offer_rest(std::string path, OpenedFile file) {
+  const std::lock_guard lock(mutex_);
+  waiting_.emplace_back(std::move(path), std::move(file));
+  while (waiting_.size() > kMaxWaiting) waiting_.pop_front();
 }
 
 std::optional<OpenedFile> FileOffers::take(std::string_view path) {

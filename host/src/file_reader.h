@@ -18,6 +18,7 @@ class OpenedFile {
   ~OpenedFile();
 
   std::uint64_t size() const { return size_; }
+  std::intptr_t handle() const { return handle_; }
   // Hands the handle over to whoever streams it.
   std::intptr_t release();
 

@@ -4,6 +4,7 @@
 // the process's exit codes.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
 import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
@@ -104,6 +105,24 @@ describe("the real window", { timeout: 150000 }, () => {
       });
     })`);
     assert.deepEqual(again, { ok: true, value: [true, 404] });
+  });
+
+  test("a file larger than one part arrives whole and in order, its address spent after", async () => {
+    const large = path.join(files, "large.bin");
+    const bytes = crypto.randomBytes(2 * 8 * 1024 * 1024 + 3);
+    fs.writeFileSync(large, bytes);
+    const result = await call(driver, `new Promise((resolve, reject) => {
+      const seen = [];
+      document.addEventListener("lumvane:reply", (event) => seen.push(JSON.parse(event.detail)));
+      window.hostBridge.invoke("read_file", {path: ${JSON.stringify(large)}}).then(async (read) => {
+        const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", read));
+        const bytesPath = seen.find((reply) => typeof reply.bytes === "string").bytes;
+        resolve([read instanceof Uint8Array, read.length, Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+          (await fetch(bytesPath)).status]);
+      }, reject);
+    })`);
+    const digest = crypto.createHash("sha256").update(bytes).digest("hex");
+    assert.deepEqual(result, { ok: true, value: [true, bytes.length, digest, 404] });
   });
 
   test("read_file refusals and unknown names are texts", async () => {

@@ -191,6 +191,21 @@ constexpr const char* kMigrations[] = {
     ALTER TABLE shares ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
     CREATE INDEX shares_by_sender ON shares (sender) WHERE latitude IS NOT NULL;
     )",
+    // Positions in an R*Tree: a nearby search reads the few entries within
+    // its box instead of a whole band of latitude. Stored as 32-bit boxes
+    // rounded outwards, so the tree finds a superset that distances then trim.
+    R"(
+    CREATE VIRTUAL TABLE share_positions USING rtree(id, min_latitude, max_latitude, min_longitude, max_longitude);
+    INSERT INTO share_positions SELECT id, latitude, latitude, longitude, longitude FROM shares
+      WHERE latitude IS NOT NULL;
+    CREATE TRIGGER share_position_added AFTER INSERT ON shares WHEN new.latitude IS NOT NULL BEGIN
+      INSERT INTO share_positions VALUES (new.id, new.latitude, new.latitude, new.longitude, new.longitude);
+    END;
+    CREATE TRIGGER share_position_removed AFTER DELETE ON shares WHEN old.latitude IS NOT NULL BEGIN
+      DELETE FROM share_positions WHERE id = old.id;
+    END;
+    DROP INDEX shares_by_position;
+    )",
 };
 
 }  // namespace
@@ -393,8 +408,9 @@ std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radi
   GeoBox box = bounding_box(centre, radius_metres);
   auto connection = acquire();
   auto query = connection->statement(
-      "SELECT code, latitude, longitude FROM shares "
-      "WHERE latitude BETWEEN ? AND ? AND longitude BETWEEN ? AND ? AND expires_at > ?");
+      "SELECT s.code, s.latitude, s.longitude FROM share_positions p JOIN shares s ON s.id = p.id "
+      "WHERE p.max_latitude >= ? AND p.min_latitude <= ? AND p.max_longitude >= ? AND p.min_longitude <= ? "
+      "AND s.expires_at > ?");
   sqlite3_bind_double(query, 1, box.min_latitude);
   sqlite3_bind_double(query, 2, box.max_latitude);
   sqlite3_bind_double(query, 3, box.min_longitude);

@@ -105,15 +105,17 @@ class SqliteStore::Lease {
 
 namespace {
 
-// Rolls back unless committed.
+// Rolls back unless committed. Its statements are prepared once per connection.
 class Transaction {
  public:
-  Transaction(SqliteConnection& connection, const char* begin) : connection_(connection) { connection_.exec(begin); }
+  Transaction(SqliteConnection& connection, const char* begin) : connection_(connection) {
+    connection_.step(connection_.statement(begin));
+  }
   ~Transaction() {
     if (!done_) sqlite3_exec(connection_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void commit() {
-    connection_.exec("COMMIT");
+    connection_.step(connection_.statement("COMMIT"));
     done_ = true;
   }
 
@@ -137,6 +139,10 @@ std::int64_t query_int(SqliteConnection& connection, const char* sql) {
 }
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+// Files up to this size, up to kInlineTotal per share, are read with the
+// share: a receive of a small share then takes one transaction.
+constexpr std::int64_t kInlineFile = 16 * 1024;
+constexpr std::uint64_t kInlineTotal = 64 * 1024;
 // More than the log holds between automatic checkpoints (1000 pages), so that
 // the sweeper can checkpoint it and delete on a disk that is otherwise full.
 constexpr off_t kReserveBytes = 8 << 20;
@@ -388,11 +394,21 @@ std::optional<Share> SqliteStore::find(const std::string& code, std::int64_t now
     sqlite3_bind_int64(texts, 1, share.id);
     while (connection->step(texts)) share.texts.push_back(column_text(texts, 0));
 
-    auto files = connection->statement("SELECT id, filename, size FROM files WHERE share_id = ? ORDER BY position");
+    auto files = connection->statement(
+        "SELECT id, filename, size, CASE WHEN size <= ?2 THEN content END FROM files WHERE share_id = ?1 "
+        "ORDER BY position");
     sqlite3_bind_int64(files, 1, share.id);
+    sqlite3_bind_int64(files, 2, kInlineFile);
+    std::uint64_t inline_bytes = 0;
     while (connection->step(files)) {
-      share.files.push_back({sqlite3_column_int64(files, 0), column_text(files, 1),
-                             static_cast<std::uint64_t>(sqlite3_column_int64(files, 2))});
+      StoredFile& file = share.files.emplace_back(StoredFile{sqlite3_column_int64(files, 0), column_text(files, 1),
+                                                             static_cast<std::uint64_t>(sqlite3_column_int64(files, 2)),
+                                                             std::nullopt});
+      if (sqlite3_column_type(files, 3) != SQLITE_NULL && inline_bytes + file.size <= kInlineTotal) {
+        auto* bytes = static_cast<const char*>(sqlite3_column_blob(files, 3));
+        file.content.emplace(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(files, 3)));
+        inline_bytes += file.size;
+      }
     }
     transaction.commit();
   }

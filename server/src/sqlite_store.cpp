@@ -138,7 +138,7 @@ std::int64_t query_int(SqliteConnection& connection, const char* sql) {
   return connection.step(query) ? sqlite3_column_int64(query, 0) : 0;
 }
 
-constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::size_t kFileChunk = 1 << 20;
 // Files up to this size, up to kInlineTotal per share, are read with the
 // share: a receive of a small share then takes one transaction.
 constexpr std::int64_t kInlineFile = 16 * 1024;
@@ -147,20 +147,51 @@ constexpr std::uint64_t kInlineTotal = 64 * 1024;
 // the sweeper can checkpoint it and delete on a disk that is otherwise full.
 constexpr off_t kReserveBytes = 8 << 20;
 
-void write_blob(SqliteConnection& connection, std::int64_t file_id, const TempFile& content) {
+// A file up to kFileChunk is kept whole in its row, a larger one in rows of
+// file_chunks. Each chunk is inserted with its bytes, so every page is
+// written once; a blob of the whole file would first be written as zeros
+// (spilled through the log for a large file), then read back and overwritten.
+void insert_file(SqliteConnection& connection, std::int64_t share_id, std::size_t position, const IncomingFile& file,
+                 std::string& buffer) {
+  const TempFile& content = *file.content;
+  bool whole = content.size() <= kFileChunk;
+  buffer.resize(whole ? static_cast<std::size_t>(content.size()) : 0);
+  if (whole) content.read_at(0, buffer.data(), buffer.size());
+  auto row = connection.statement(
+      "INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, ?)");
+  sqlite3_bind_int64(row, 1, share_id);
+  sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(position));
+  bind_text(row, 3, file.filename);
+  sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(content.size()));
+  // Never a null pointer, which would bind NULL instead of an empty blob.
+  sqlite3_bind_blob64(row, 5, buffer.data(), buffer.size(), SQLITE_STATIC);
+  connection.step(row);
+  if (whole) return;
+  std::int64_t file_id = sqlite3_last_insert_rowid(connection.db());
+  buffer.resize(kFileChunk);
+  for (std::uint64_t offset = 0; offset < content.size(); offset += kFileChunk) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, content.size() - offset));
+    content.read_at(offset, buffer.data(), n);
+    auto chunk = connection.statement("INSERT INTO file_chunks (file_id, position, data) VALUES (?, ?, ?)");
+    sqlite3_bind_int64(chunk, 1, file_id);
+    sqlite3_bind_int64(chunk, 2, static_cast<std::int64_t>(offset / kFileChunk));
+    sqlite3_bind_blob64(chunk, 3, buffer.data(), n, SQLITE_STATIC);
+    connection.step(chunk);
+  }
+}
+
+// Reads length bytes at offset of a blob; false when the row is gone.
+bool read_blob(SqliteConnection& connection, const char* table, const char* column, std::int64_t row,
+               std::uint64_t offset, std::size_t length, char* out) {
   sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(connection.db(), "main", "files", "content", file_id, 1, &blob) != SQLITE_OK) {
-    throw_sqlite_error(connection.db());
+  if (sqlite3_blob_open(connection.db(), "main", table, column, row, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return false;
   }
   std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
-  std::string buffer(kCopyChunk, '\0');
-  for (std::uint64_t offset = 0; offset < content.size(); offset += kCopyChunk) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, content.size() - offset));
-    content.read_at(offset, buffer.data(), n);
-    if (sqlite3_blob_write(blob, buffer.data(), static_cast<int>(n), static_cast<int>(offset)) != SQLITE_OK) {
-      throw_sqlite_error(connection.db());
-    }
-  }
+  if (offset + length > static_cast<std::uint64_t>(sqlite3_blob_bytes(blob))) return false;
+  return length == 0 ||
+         sqlite3_blob_read(blob, out, static_cast<int>(length), static_cast<int>(offset)) == SQLITE_OK;
 }
 
 // The schema by version (PRAGMA user_version); each step runs once.
@@ -211,6 +242,15 @@ constexpr const char* kMigrations[] = {
       DELETE FROM share_positions WHERE id = old.id;
     END;
     DROP INDEX shares_by_position;
+    )",
+    // Files larger than one chunk: their content in pieces (files.content is
+    // then shorter than files.size).
+    R"(
+    CREATE TABLE file_chunks (
+      file_id INTEGER NOT NULL REFERENCES files (id) ON DELETE CASCADE,
+      position INTEGER NOT NULL,
+      data BLOB NOT NULL);
+    CREATE UNIQUE INDEX file_chunks_by_file ON file_chunks (file_id, position);
     )",
 };
 
@@ -354,18 +394,8 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
     bind_text(text, 3, share.texts[i]);
     connection->step(text);
   }
-  for (std::size_t i = 0; i < share.files.size(); ++i) {
-    const IncomingFile& file = share.files[i];
-    auto row = connection->statement(
-        "INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, zeroblob(?))");
-    sqlite3_bind_int64(row, 1, share_id);
-    sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(i));
-    bind_text(row, 3, file.filename);
-    sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(file.content->size()));
-    sqlite3_bind_int64(row, 5, static_cast<std::int64_t>(file.content->size()));
-    connection->step(row);
-    if (file.content->size() > 0) write_blob(*connection, sqlite3_last_insert_rowid(connection->db()), *file.content);
-  }
+  std::string buffer;
+  for (std::size_t i = 0; i < share.files.size(); ++i) insert_file(*connection, share_id, i, share.files[i], buffer);
   transaction.commit();
   return PutResult::stored;
 }
@@ -448,30 +478,44 @@ std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radi
 bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::size_t length, std::string& out) {
   auto connection = acquire();
   std::int64_t now = now_millis();
+  std::uint64_t size = 0;
+  bool whole = false;
   {
     auto owner = connection->statement(
-        "SELECT s.id, max(s.expires_at, s.read_until), f.size FROM files f JOIN shares s ON s.id = f.share_id "
-        "WHERE f.id = ?");
+        "SELECT s.id, max(s.expires_at, s.read_until), f.size, length(f.content) = f.size "
+        "FROM files f JOIN shares s ON s.id = f.share_id WHERE f.id = ?");
     sqlite3_bind_int64(owner, 1, file_id);
     if (!connection->step(owner)) return false;
     std::int64_t share_id = sqlite3_column_int64(owner, 0), held_until = sqlite3_column_int64(owner, 1);
-    bool more_to_read = offset + length < static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
+    size = static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
+    whole = sqlite3_column_int(owner, 3) != 0;
+    bool more_to_read = offset + length < size;
     if (more_to_read && held_until < now + kReadHoldMarginMs) {
       sqlite3_reset(owner);
       hold_for_reading(*connection, share_id, now + kReadHoldMs);
     }
   }
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(connection->db(), "main", "files", "content", file_id, 0, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    return false;
-  }
-  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
-  auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
   if (offset > size) return false;
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
-  if (out.empty()) return true;
-  return sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), static_cast<int>(offset)) == SQLITE_OK;
+  if (whole) return read_blob(*connection, "files", "content", file_id, offset, out.size(), out.data());
+  // The chunks that hold [offset, offset + length).
+  auto chunks = connection->statement(
+      "SELECT rowid, position FROM file_chunks WHERE file_id = ? AND position BETWEEN ? AND ? ORDER BY position");
+  sqlite3_bind_int64(chunks, 1, file_id);
+  sqlite3_bind_int64(chunks, 2, static_cast<std::int64_t>(offset / kFileChunk));
+  sqlite3_bind_int64(chunks, 3, static_cast<std::int64_t>((offset + out.size()) / kFileChunk));
+  std::size_t filled = 0;
+  while (filled < out.size() && connection->step(chunks)) {
+    std::uint64_t chunk_start = static_cast<std::uint64_t>(sqlite3_column_int64(chunks, 1)) * kFileChunk;
+    if (chunk_start != offset + filled - (offset + filled) % kFileChunk) return false;  // a chunk is missing
+    std::uint64_t within = offset + filled - chunk_start;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk - within, out.size() - filled));
+    if (!read_blob(*connection, "file_chunks", "data", sqlite3_column_int64(chunks, 0), within, n, out.data() + filled)) {
+      return false;
+    }
+    filled += n;
+  }
+  return filled == out.size();
 }
 
 std::size_t SqliteStore::sweep(std::int64_t now) {

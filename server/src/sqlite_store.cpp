@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <unordered_map>
 
 #include "clock_text.h"
@@ -143,9 +144,16 @@ constexpr std::size_t kFileChunk = 1 << 20;
 // share: a receive of a small share then takes one transaction.
 constexpr std::int64_t kInlineFile = 16 * 1024;
 constexpr std::uint64_t kInlineTotal = 64 * 1024;
-// More than the log holds between automatic checkpoints (1000 pages), so that
+// More than the log holds between checkpoints (kCheckpointPages), so that
 // the sweeper can checkpoint it and delete on a disk that is otherwise full.
 constexpr off_t kReserveBytes = 8 << 20;
+// The log size that wakes the checkpointer: SQLite's own automatic threshold.
+constexpr int kCheckpointPages = 1000;
+
+int on_log_commit(void* store, sqlite3*, const char*, int pages) {
+  if (pages >= kCheckpointPages) static_cast<SqliteStore*>(store)->request_checkpoint();
+  return SQLITE_OK;
+}
 
 // A file up to kFileChunk is kept whole in its row, a larger one in rows of
 // file_chunks. Each chunk is inserted with its bytes, so every page is
@@ -264,12 +272,51 @@ SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits
   open_schema();
   std::lock_guard writing(write_mutex_);
   keep_reserve();
+  checkpointer_ = std::thread([this] { checkpoint_loop(); });
+}
+
+std::unique_ptr<SqliteConnection> SqliteStore::open_connection() {
+  auto connection = std::make_unique<SqliteConnection>(path_);
+  // Replaces the automatic checkpoint inside commits.
+  sqlite3_wal_hook(connection->db(), on_log_commit, this);
+  return connection;
+}
+
+void SqliteStore::request_checkpoint() {
+  {
+    std::lock_guard lock(checkpoint_mutex_);
+    checkpoint_due_ = true;
+  }
+  checkpoint_wake_.notify_one();
+}
+
+void SqliteStore::checkpoint_loop() {
+  // Its own connection, outside the pool: readers never wait for it.
+  std::unique_ptr<SqliteConnection> connection;
+  std::unique_lock lock(checkpoint_mutex_);
+  while (true) {
+    checkpoint_wake_.wait(lock, [this] { return checkpoint_due_ || stopping_; });
+    if (stopping_) return;
+    checkpoint_due_ = false;
+    lock.unlock();
+    try {
+      if (!connection) connection = std::make_unique<SqliteConnection>(path_);
+      // Between writes, as SQLite's own checkpoints are: the next send or
+      // sweep starts on a log that has been copied, so it stays small.
+      std::lock_guard writing(write_mutex_);
+      // A full disk or a busy log only delays it: the next commit asks again.
+      sqlite3_wal_checkpoint_v2(connection->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } catch (const std::exception& error) {
+      std::cerr << "lumvane-server: checkpoint failed: " << error.what() << std::endl;
+    }
+    lock.lock();
+  }
 }
 
 void SqliteStore::open_schema() {
   // Stays open in the pool: closing the last connection removes the
   // shared-memory index, which a full disk could not give back.
-  auto connection = std::make_unique<SqliteConnection>(path_);
+  auto connection = open_connection();
   SqliteConnection& setup = *connection;
   idle_.push_back(std::move(connection));
   // auto_vacuum only takes effect before the first table exists.
@@ -285,7 +332,14 @@ void SqliteStore::open_schema() {
   transaction.commit();
 }
 
-SqliteStore::~SqliteStore() = default;
+SqliteStore::~SqliteStore() {
+  {
+    std::lock_guard lock(checkpoint_mutex_);
+    stopping_ = true;
+  }
+  checkpoint_wake_.notify_one();
+  checkpointer_.join();
+}
 
 SqliteStore::Lease SqliteStore::acquire() {
   {
@@ -296,7 +350,7 @@ SqliteStore::Lease SqliteStore::acquire() {
       return Lease(*this, std::move(connection));
     }
   }
-  return Lease(*this, std::make_unique<SqliteConnection>(path_));
+  return Lease(*this, open_connection());
 }
 
 void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
@@ -529,6 +583,9 @@ std::size_t SqliteStore::sweep(std::int64_t now) {
     removed = remove_expired(*connection, now);
   }
   if (removed > 0) {
+    // The log copied first (as a commit's own checkpoint would): the vacuum
+    // then starts the log afresh instead of growing it on a full disk.
+    connection->exec("PRAGMA wal_checkpoint(PASSIVE);");
     connection->exec("PRAGMA incremental_vacuum;");
     // Gives the space back to the file system now: the freed pages leave the
     // database file and the log shrinks to nothing.

@@ -140,6 +140,10 @@ std::int64_t query_int(SqliteConnection& connection, const char* sql) {
 }
 
 constexpr std::size_t kFileChunk = 1 << 20;
+// The latitude bands of shares_by_cell (about 11 m); a nearby query names up
+// to kCellsPerQuery of them.
+constexpr double kCellsPerDegree = 10000;
+constexpr std::int64_t kCellsPerQuery = 9;
 // Files up to this size, up to kInlineTotal per share, are read with the
 // share: a receive of a small share then takes one transaction.
 constexpr std::int64_t kInlineFile = 16 * 1024;
@@ -236,19 +240,13 @@ constexpr const char* kMigrations[] = {
     ALTER TABLE shares ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
     CREATE INDEX shares_by_sender ON shares (sender) WHERE latitude IS NOT NULL;
     )",
-    // Positions in an R*Tree: a nearby search reads the few entries within
-    // its box instead of a whole band of latitude. Stored as 32-bit boxes
-    // rounded outwards, so the tree finds a superset that distances then trim.
+    // Positions by bands of latitude (kCellsPerDegree): a nearby search seeks
+    // the few bands its box spans, each within its longitudes, instead of
+    // reading a whole band of the box's height, and finds code and expiry in
+    // the index itself.
     R"(
-    CREATE VIRTUAL TABLE share_positions USING rtree(id, min_latitude, max_latitude, min_longitude, max_longitude);
-    INSERT INTO share_positions SELECT id, latitude, latitude, longitude, longitude FROM shares
-      WHERE latitude IS NOT NULL;
-    CREATE TRIGGER share_position_added AFTER INSERT ON shares WHEN new.latitude IS NOT NULL BEGIN
-      INSERT INTO share_positions VALUES (new.id, new.latitude, new.latitude, new.longitude, new.longitude);
-    END;
-    CREATE TRIGGER share_position_removed AFTER DELETE ON shares WHEN old.latitude IS NOT NULL BEGIN
-      DELETE FROM share_positions WHERE id = old.id;
-    END;
+    CREATE INDEX shares_by_cell ON shares
+      (CAST(latitude * 10000 AS INTEGER), longitude, latitude, expires_at, code) WHERE latitude IS NOT NULL;
     DROP INDEX shares_by_position;
     )",
     // Files larger than one chunk: their content in pieces (files.content is
@@ -507,20 +505,24 @@ std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radi
                                              std::size_t limit) {
   GeoBox box = bounding_box(centre, radius_metres);
   auto connection = acquire();
-  auto query = connection->statement(
-      "SELECT s.code, s.latitude, s.longitude FROM share_positions p JOIN shares s ON s.id = p.id "
-      "WHERE p.max_latitude >= ? AND p.min_latitude <= ? AND p.max_longitude >= ? AND p.min_longitude <= ? "
-      "AND s.expires_at > ?");
-  sqlite3_bind_double(query, 1, box.min_latitude);
-  sqlite3_bind_double(query, 2, box.max_latitude);
-  sqlite3_bind_double(query, 3, box.min_longitude);
-  sqlite3_bind_double(query, 4, box.max_longitude);
-  sqlite3_bind_int64(query, 5, now);
   std::vector<NearbyShare> found;
-  while (connection->step(query)) {
-    GeoPoint point{sqlite3_column_double(query, 1), sqlite3_column_double(query, 2)};
-    double distance = distance_metres(centre, point);
-    if (distance <= radius_metres) found.push_back({column_text(query, 0), distance});
+  // The bands as the index computes them (truncated, like the cast).
+  auto first = static_cast<std::int64_t>(box.min_latitude * kCellsPerDegree);
+  auto last = static_cast<std::int64_t>(box.max_latitude * kCellsPerDegree);
+  for (; first <= last; first += kCellsPerQuery) {
+    auto query = connection->statement(
+        "SELECT code, latitude, longitude FROM shares "
+        "WHERE CAST(latitude * 10000 AS INTEGER) IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) AND latitude IS NOT NULL "
+        "AND longitude BETWEEN ?10 AND ?11 AND expires_at > ?12");
+    for (int i = 0; i < kCellsPerQuery; ++i) sqlite3_bind_int64(query, i + 1, std::min(first + i, last));
+    sqlite3_bind_double(query, 10, box.min_longitude);
+    sqlite3_bind_double(query, 11, box.max_longitude);
+    sqlite3_bind_int64(query, 12, now);
+    while (connection->step(query)) {
+      GeoPoint point{sqlite3_column_double(query, 1), sqlite3_column_double(query, 2)};
+      double distance = distance_metres(centre, point);
+      if (distance <= radius_metres) found.push_back({column_text(query, 0), distance});
+    }
   }
   std::sort(found.begin(), found.end(), [](const NearbyShare& a, const NearbyShare& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.code < b.code;

@@ -1,7 +1,8 @@
 #pragma once
 // Shares in one SQLite file (WAL): one row per share, its texts, and its
-// files as blobs, so that a send is stored whole or not at all by one
-// transaction. Commits are synced before they are acknowledged.
+// files as blobs (over 1 MiB in 1 MiB rows), so that a send is stored whole or
+// not at all by one transaction. Commits are synced before they are
+// acknowledged.
 //
 // A full disk must not wedge the service: deleting expired shares needs room
 // for the log too. So the store keeps a small reserve file beside the

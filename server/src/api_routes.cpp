@@ -128,7 +128,8 @@ Response answer_nearby(ServiceContext& context, const std::string& body) {
     if (&share != &found.front()) out += ',';
     // Whole metres: finer distances would let a few searches from chosen
     // points locate a sender.
-    out += "{\"code\":" + json_string(share.code) + ",\"distance\":" + std::to_string(std::lround(share.distance)) + "}";
+    out +=
+        "{\"code\":" + json_string(share.code) + ",\"distance\":" + std::to_string(std::lround(share.distance)) + "}";
   }
   out += "]}";
   return response;

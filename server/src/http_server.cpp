@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,7 +9,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/range/iterator_range.hpp>
-#include <array>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -385,7 +385,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.append(http::obsolete_reason(status)).append("\r\n");
     for (const auto& [name, value] : response.headers) {
       // Like Beast's set(): the fields below replace any of the same name.
-      if (beast::iequals(name, "Content-Length") || (!response.content_type.empty() && beast::iequals(name, "Content-Type"))) {
+      if (beast::iequals(name, "Content-Length") ||
+          (!response.content_type.empty() && beast::iequals(name, "Content-Type"))) {
         continue;
       }
       head_.append(name).append(": ").append(value).append("\r\n");

@@ -169,8 +169,8 @@ void insert_file(SqliteConnection& connection, std::int64_t share_id, std::size_
   bool whole = content.size() <= kFileChunk;
   buffer.resize(whole ? static_cast<std::size_t>(content.size()) : 0);
   if (whole) content.read_at(0, buffer.data(), buffer.size());
-  auto row = connection.statement(
-      "INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, ?)");
+  auto row =
+      connection.statement("INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, ?)");
   sqlite3_bind_int64(row, 1, share_id);
   sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(position));
   bind_text(row, 3, file.filename);
@@ -202,8 +202,7 @@ bool read_blob(SqliteConnection& connection, const char* table, const char* colu
   }
   std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
   if (offset + length > static_cast<std::uint64_t>(sqlite3_blob_bytes(blob))) return false;
-  return length == 0 ||
-         sqlite3_blob_read(blob, out, static_cast<int>(length), static_cast<int>(offset)) == SQLITE_OK;
+  return length == 0 || sqlite3_blob_read(blob, out, static_cast<int>(length), static_cast<int>(offset)) == SQLITE_OK;
 }
 
 // The schema by version (PRAGMA user_version); each step runs once.
@@ -566,7 +565,8 @@ bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::siz
     if (chunk_start != offset + filled - (offset + filled) % kFileChunk) return false;  // a chunk is missing
     std::uint64_t within = offset + filled - chunk_start;
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk - within, out.size() - filled));
-    if (!read_blob(*connection, "file_chunks", "data", sqlite3_column_int64(chunks, 0), within, n, out.data() + filled)) {
+    if (!read_blob(*connection, "file_chunks", "data", sqlite3_column_int64(chunks, 0), within, n,
+                   out.data() + filled)) {
       return false;
     }
     filled += n;

@@ -189,12 +189,16 @@ TEST_P(ServiceTest, NearbyFindsSharesAnywhereOnEarth) {
     const char* code;
     double latitude, longitude;
   };
-  const Place places[] = {
-      {"equator", -10 * metre, 10.0}, {"south", -33.8568, 151.2153}, {"antimeridian", 10.0, 179.99995}, {"pole", 89.9998, 0}};
-  for (const auto& place : places) ASSERT_EQ(send_at(place.code, place.latitude, place.longitude).status, 200) << place.code;
+  const Place places[] = {{"equator", -10 * metre, 10.0},
+                          {"south", -33.8568, 151.2153},
+                          {"antimeridian", 10.0, 179.99995},
+                          {"pole", 89.9998, 0}};
+  for (const auto& place : places)
+    ASSERT_EQ(send_at(place.code, place.latitude, place.longitude).status, 200) << place.code;
   for (const auto& place : places) {
     // 20 m north of the share.
-    auto found = nearby(nlohmann::json({{"latitude", place.latitude + 20 * metre}, {"longitude", place.longitude}}).dump());
+    auto found =
+        nearby(nlohmann::json({{"latitude", place.latitude + 20 * metre}, {"longitude", place.longitude}}).dump());
     ASSERT_EQ(found.status, 200) << place.code;
     ASSERT_EQ(found.json["count"], 1) << place.code;
     EXPECT_EQ(found.json["devices"][0]["code"], place.code);

@@ -96,6 +96,9 @@ wait_for "http://127.0.0.1:$port/lumvane.json"
 timed() { curl -s -w '%{time_total}' "$@"; }
 send=$(timed -o "$work/sent.json" -F text=big -F "files=@$work/big.bin;filename=big.bin" \
   "http://127.0.0.1:$port/Lumvane?mode=send&code=big")
+# The service copies its log into the database after answering: let that end
+# before nginx is timed, so neither measurement pays for the other's work.
+sleep 2
 send_nginx=$(timed -o /dev/null -T "$work/big.bin" "http://127.0.0.1:$nginx_port/dav/big.bin")
 receive=$(timed -o "$work/got.json" "http://127.0.0.1:$port/Lumvane?mode=get&code=big")
 download=$(timed -o "$work/got.bin" "http://127.0.0.1:$port/big/files/0")

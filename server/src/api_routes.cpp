@@ -117,11 +117,22 @@ Response answer_nearby(ServiceContext& context, const std::string& body) {
                                "-180..180");
   }
   auto found = context.store.nearby(*centre, kNearbyRadiusMetres, now_millis(), kMaxNearbyDevices);
-  nlohmann::json devices = nlohmann::json::array();
-  // Whole metres: finer distances would let a few searches from chosen
-  // points locate a sender.
-  for (const auto& share : found) devices.push_back({{"code", share.code}, {"distance", std::lround(share.distance)}});
-  return json_response(200, {{"count", devices.size()}, {"devices", devices}});
+  // Written directly rather than through a JSON tree: this is the busiest
+  // answer after a receive.
+  Response response;
+  response.content_type = "application/json";
+  std::string& out = response.body;
+  out.reserve(40 + 48 * found.size());
+  out += "{\"count\":" + std::to_string(found.size()) + ",\"devices\":[";
+  for (const auto& share : found) {
+    if (&share != &found.front()) out += ',';
+    // Whole metres: finer distances would let a few searches from chosen
+    // points locate a sender.
+    out +=
+        "{\"code\":" + json_string(share.code) + ",\"distance\":" + std::to_string(std::lround(share.distance)) + "}";
+  }
+  out += "]}";
+  return response;
 }
 
 // Reads a small JSON body whole, then answers it.

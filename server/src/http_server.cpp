@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -375,13 +376,30 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The head is written as text here, the same bytes Beast's serializer
+  // gives but without its per-field allocations: most answers are small.
   void write_whole(Response response, bool body_unread, bool head_only) {
-    whole_.emplace();
-    fill_head(*whole_, response, body_unread);
-    if (!head_only && !response.stream) whole_->body() = std::move(response.body);
+    auto status = static_cast<http::status>(response.status);
+    head_.clear();
+    head_.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ");
+    head_.append(http::obsolete_reason(status)).append("\r\n");
+    for (const auto& [name, value] : response.headers) {
+      // Like Beast's set(): the fields below replace any of the same name.
+      if (beast::iequals(name, "Content-Length") ||
+          (!response.content_type.empty() && beast::iequals(name, "Content-Type"))) {
+        continue;
+      }
+      head_.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (!response.content_type.empty()) head_.append("Content-Type: ").append(response.content_type).append("\r\n");
+    head_.append("Content-Length: ").append(std::to_string(response.length())).append("\r\n");
+    if (!keep_alive_ || body_unread) head_.append("Connection: close\r\n");
+    head_.append("\r\n");
+    whole_body_.clear();
+    if (!head_only && !response.stream) whole_body_ = std::move(response.body);
     stream_.expires_at(rate_deadline(answer_length_));
-    http::async_write(stream_, *whole_, [self = shared_from_this(), body_unread](beast::error_code error, std::size_t) {
-      self->whole_.reset();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(whole_body_)};
+    asio::async_write(stream_, buffers, [self = shared_from_this(), body_unread](beast::error_code error, std::size_t) {
       if (error) return self->close();
       self->after_answer(body_unread);
     });
@@ -465,7 +483,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   int status_ = 0;
   std::uint64_t answer_length_ = 0;
-  std::optional<http::response<http::string_body>> whole_;
+  std::string head_, whole_body_;
   std::optional<http::response<http::buffer_body>> streamed_;
   std::optional<http::response_serializer<http::buffer_body>> serializer_;
   std::unique_ptr<BodySource> stream_answer_;

@@ -190,8 +190,8 @@ std::optional<Share> PostgresStore::find(const std::string& code, std::int64_t n
     if (rows.integer(row, 0) == 1) {
       share.texts.emplace_back(rows.bytes(row, 3));
     } else {
-      share.files.push_back(
-          {rows.integer(row, 1), std::string(rows.bytes(row, 3)), static_cast<std::uint64_t>(rows.integer(row, 2))});
+      share.files.push_back({rows.integer(row, 1), std::string(rows.bytes(row, 3)),
+                             static_cast<std::uint64_t>(rows.integer(row, 2)), std::nullopt});
     }
   }
   // Its files are about to be read: near expiry, hold it until they are.

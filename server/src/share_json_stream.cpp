@@ -20,6 +20,11 @@ ShareJsonStream::ShareJsonStream(Store& store, const Share& share, const std::st
   for (std::size_t i = 0; i < share.files.size(); ++i) {
     const StoredFile& file = share.files[i];
     head += (i > 0 ? ",{\"filename\":" : "{\"filename\":") + json_string(file.filename) + ",\"content\":\"";
+    if (file.content) {
+      append_base64(head, *file.content);
+      head += "\"}";
+      continue;
+    }
     segments_.emplace_back(std::move(head));
     segments_.emplace_back(FileContent{file.id, file.size});
     length_ += base64_length(file.size);

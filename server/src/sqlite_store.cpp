@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <unordered_map>
 
 #include "clock_text.h"
@@ -105,15 +106,17 @@ class SqliteStore::Lease {
 
 namespace {
 
-// Rolls back unless committed.
+// Rolls back unless committed. Its statements are prepared once per connection.
 class Transaction {
  public:
-  Transaction(SqliteConnection& connection, const char* begin) : connection_(connection) { connection_.exec(begin); }
+  Transaction(SqliteConnection& connection, const char* begin) : connection_(connection) {
+    connection_.step(connection_.statement(begin));
+  }
   ~Transaction() {
     if (!done_) sqlite3_exec(connection_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void commit() {
-    connection_.exec("COMMIT");
+    connection_.step(connection_.statement("COMMIT"));
     done_ = true;
   }
 
@@ -136,25 +139,70 @@ std::int64_t query_int(SqliteConnection& connection, const char* sql) {
   return connection.step(query) ? sqlite3_column_int64(query, 0) : 0;
 }
 
-constexpr std::size_t kCopyChunk = 1 << 20;
-// More than the log holds between automatic checkpoints (1000 pages), so that
+constexpr std::size_t kFileChunk = 1 << 20;
+// The latitude bands of shares_by_cell (about 11 m); a nearby query names up
+// to kCellsPerQuery of them.
+constexpr double kCellsPerDegree = 10000;
+constexpr std::int64_t kCellsPerQuery = 9;
+// Files up to this size, up to kInlineTotal per share, are read with the
+// share: a receive of a small share then takes one transaction.
+constexpr std::int64_t kInlineFile = 16 * 1024;
+constexpr std::uint64_t kInlineTotal = 64 * 1024;
+// More than the log holds between checkpoints (kCheckpointPages), so that
 // the sweeper can checkpoint it and delete on a disk that is otherwise full.
 constexpr off_t kReserveBytes = 8 << 20;
+// The log size that wakes the checkpointer: SQLite's own automatic threshold.
+constexpr int kCheckpointPages = 1000;
 
-void write_blob(SqliteConnection& connection, std::int64_t file_id, const TempFile& content) {
+int on_log_commit(void* store, sqlite3*, const char*, int pages) {
+  if (pages >= kCheckpointPages) static_cast<SqliteStore*>(store)->request_checkpoint();
+  return SQLITE_OK;
+}
+
+// A file up to kFileChunk is kept whole in its row, a larger one in rows of
+// file_chunks. Each chunk is inserted with its bytes, so every page is
+// written once; a blob of the whole file would first be written as zeros
+// (spilled through the log for a large file), then read back and overwritten.
+void insert_file(SqliteConnection& connection, std::int64_t share_id, std::size_t position, const IncomingFile& file,
+                 std::string& buffer) {
+  const TempFile& content = *file.content;
+  bool whole = content.size() <= kFileChunk;
+  buffer.resize(whole ? static_cast<std::size_t>(content.size()) : 0);
+  if (whole) content.read_at(0, buffer.data(), buffer.size());
+  auto row =
+      connection.statement("INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, ?)");
+  sqlite3_bind_int64(row, 1, share_id);
+  sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(position));
+  bind_text(row, 3, file.filename);
+  sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(content.size()));
+  // Never a null pointer, which would bind NULL instead of an empty blob.
+  sqlite3_bind_blob64(row, 5, buffer.data(), buffer.size(), SQLITE_STATIC);
+  connection.step(row);
+  if (whole) return;
+  std::int64_t file_id = sqlite3_last_insert_rowid(connection.db());
+  buffer.resize(kFileChunk);
+  for (std::uint64_t offset = 0; offset < content.size(); offset += kFileChunk) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, content.size() - offset));
+    content.read_at(offset, buffer.data(), n);
+    auto chunk = connection.statement("INSERT INTO file_chunks (file_id, position, data) VALUES (?, ?, ?)");
+    sqlite3_bind_int64(chunk, 1, file_id);
+    sqlite3_bind_int64(chunk, 2, static_cast<std::int64_t>(offset / kFileChunk));
+    sqlite3_bind_blob64(chunk, 3, buffer.data(), n, SQLITE_STATIC);
+    connection.step(chunk);
+  }
+}
+
+// Reads length bytes at offset of a blob; false when the row is gone.
+bool read_blob(SqliteConnection& connection, const char* table, const char* column, std::int64_t row,
+               std::uint64_t offset, std::size_t length, char* out) {
   sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(connection.db(), "main", "files", "content", file_id, 1, &blob) != SQLITE_OK) {
-    throw_sqlite_error(connection.db());
+  if (sqlite3_blob_open(connection.db(), "main", table, column, row, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return false;
   }
   std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
-  std::string buffer(kCopyChunk, '\0');
-  for (std::uint64_t offset = 0; offset < content.size(); offset += kCopyChunk) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, content.size() - offset));
-    content.read_at(offset, buffer.data(), n);
-    if (sqlite3_blob_write(blob, buffer.data(), static_cast<int>(n), static_cast<int>(offset)) != SQLITE_OK) {
-      throw_sqlite_error(connection.db());
-    }
-  }
+  if (offset + length > static_cast<std::uint64_t>(sqlite3_blob_bytes(blob))) return false;
+  return length == 0 || sqlite3_blob_read(blob, out, static_cast<int>(length), static_cast<int>(offset)) == SQLITE_OK;
 }
 
 // The schema by version (PRAGMA user_version); each step runs once.
@@ -191,6 +239,24 @@ constexpr const char* kMigrations[] = {
     ALTER TABLE shares ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
     CREATE INDEX shares_by_sender ON shares (sender) WHERE latitude IS NOT NULL;
     )",
+    // Positions by bands of latitude (kCellsPerDegree): a nearby search seeks
+    // the few bands its box spans, each within its longitudes, instead of
+    // reading a whole band of the box's height, and finds code and expiry in
+    // the index itself.
+    R"(
+    CREATE INDEX shares_by_cell ON shares
+      (CAST(latitude * 10000 AS INTEGER), longitude, latitude, expires_at, code) WHERE latitude IS NOT NULL;
+    DROP INDEX shares_by_position;
+    )",
+    // Files larger than one chunk: their content in pieces (files.content is
+    // then shorter than files.size).
+    R"(
+    CREATE TABLE file_chunks (
+      file_id INTEGER NOT NULL REFERENCES files (id) ON DELETE CASCADE,
+      position INTEGER NOT NULL,
+      data BLOB NOT NULL);
+    CREATE UNIQUE INDEX file_chunks_by_file ON file_chunks (file_id, position);
+    )",
 };
 
 }  // namespace
@@ -203,12 +269,51 @@ SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits
   open_schema();
   std::lock_guard writing(write_mutex_);
   keep_reserve();
+  checkpointer_ = std::thread([this] { checkpoint_loop(); });
+}
+
+std::unique_ptr<SqliteConnection> SqliteStore::open_connection() {
+  auto connection = std::make_unique<SqliteConnection>(path_);
+  // Replaces the automatic checkpoint inside commits.
+  sqlite3_wal_hook(connection->db(), on_log_commit, this);
+  return connection;
+}
+
+void SqliteStore::request_checkpoint() {
+  {
+    std::lock_guard lock(checkpoint_mutex_);
+    checkpoint_due_ = true;
+  }
+  checkpoint_wake_.notify_one();
+}
+
+void SqliteStore::checkpoint_loop() {
+  // Its own connection, outside the pool: readers never wait for it.
+  std::unique_ptr<SqliteConnection> connection;
+  std::unique_lock lock(checkpoint_mutex_);
+  while (true) {
+    checkpoint_wake_.wait(lock, [this] { return checkpoint_due_ || stopping_; });
+    if (stopping_) return;
+    checkpoint_due_ = false;
+    lock.unlock();
+    try {
+      if (!connection) connection = std::make_unique<SqliteConnection>(path_);
+      // Between writes, as SQLite's own checkpoints are: the next send or
+      // sweep starts on a log that has been copied, so it stays small.
+      std::lock_guard writing(write_mutex_);
+      // A full disk or a busy log only delays it: the next commit asks again.
+      sqlite3_wal_checkpoint_v2(connection->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } catch (const std::exception& error) {
+      std::cerr << "lumvane-server: checkpoint failed: " << error.what() << std::endl;
+    }
+    lock.lock();
+  }
 }
 
 void SqliteStore::open_schema() {
   // Stays open in the pool: closing the last connection removes the
   // shared-memory index, which a full disk could not give back.
-  auto connection = std::make_unique<SqliteConnection>(path_);
+  auto connection = open_connection();
   SqliteConnection& setup = *connection;
   idle_.push_back(std::move(connection));
   // auto_vacuum only takes effect before the first table exists.
@@ -224,7 +329,14 @@ void SqliteStore::open_schema() {
   transaction.commit();
 }
 
-SqliteStore::~SqliteStore() = default;
+SqliteStore::~SqliteStore() {
+  {
+    std::lock_guard lock(checkpoint_mutex_);
+    stopping_ = true;
+  }
+  checkpoint_wake_.notify_one();
+  checkpointer_.join();
+}
 
 SqliteStore::Lease SqliteStore::acquire() {
   {
@@ -235,7 +347,7 @@ SqliteStore::Lease SqliteStore::acquire() {
       return Lease(*this, std::move(connection));
     }
   }
-  return Lease(*this, std::make_unique<SqliteConnection>(path_));
+  return Lease(*this, open_connection());
 }
 
 void SqliteStore::release(std::unique_ptr<SqliteConnection> connection) {
@@ -333,18 +445,8 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
     bind_text(text, 3, share.texts[i]);
     connection->step(text);
   }
-  for (std::size_t i = 0; i < share.files.size(); ++i) {
-    const IncomingFile& file = share.files[i];
-    auto row = connection->statement(
-        "INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, zeroblob(?))");
-    sqlite3_bind_int64(row, 1, share_id);
-    sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(i));
-    bind_text(row, 3, file.filename);
-    sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(file.content->size()));
-    sqlite3_bind_int64(row, 5, static_cast<std::int64_t>(file.content->size()));
-    connection->step(row);
-    if (file.content->size() > 0) write_blob(*connection, sqlite3_last_insert_rowid(connection->db()), *file.content);
-  }
+  std::string buffer;
+  for (std::size_t i = 0; i < share.files.size(); ++i) insert_file(*connection, share_id, i, share.files[i], buffer);
   transaction.commit();
   return PutResult::stored;
 }
@@ -373,11 +475,21 @@ std::optional<Share> SqliteStore::find(const std::string& code, std::int64_t now
     sqlite3_bind_int64(texts, 1, share.id);
     while (connection->step(texts)) share.texts.push_back(column_text(texts, 0));
 
-    auto files = connection->statement("SELECT id, filename, size FROM files WHERE share_id = ? ORDER BY position");
+    auto files = connection->statement(
+        "SELECT id, filename, size, CASE WHEN size <= ?2 THEN content END FROM files WHERE share_id = ?1 "
+        "ORDER BY position");
     sqlite3_bind_int64(files, 1, share.id);
+    sqlite3_bind_int64(files, 2, kInlineFile);
+    std::uint64_t inline_bytes = 0;
     while (connection->step(files)) {
-      share.files.push_back({sqlite3_column_int64(files, 0), column_text(files, 1),
-                             static_cast<std::uint64_t>(sqlite3_column_int64(files, 2))});
+      StoredFile& file = share.files.emplace_back(StoredFile{sqlite3_column_int64(files, 0), column_text(files, 1),
+                                                             static_cast<std::uint64_t>(sqlite3_column_int64(files, 2)),
+                                                             std::nullopt});
+      if (sqlite3_column_type(files, 3) != SQLITE_NULL && inline_bytes + file.size <= kInlineTotal) {
+        auto* bytes = static_cast<const char*>(sqlite3_column_blob(files, 3));
+        file.content.emplace(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(files, 3)));
+        inline_bytes += file.size;
+      }
     }
     transaction.commit();
   }
@@ -392,19 +504,24 @@ std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radi
                                              std::size_t limit) {
   GeoBox box = bounding_box(centre, radius_metres);
   auto connection = acquire();
-  auto query = connection->statement(
-      "SELECT code, latitude, longitude FROM shares "
-      "WHERE latitude BETWEEN ? AND ? AND longitude BETWEEN ? AND ? AND expires_at > ?");
-  sqlite3_bind_double(query, 1, box.min_latitude);
-  sqlite3_bind_double(query, 2, box.max_latitude);
-  sqlite3_bind_double(query, 3, box.min_longitude);
-  sqlite3_bind_double(query, 4, box.max_longitude);
-  sqlite3_bind_int64(query, 5, now);
   std::vector<NearbyShare> found;
-  while (connection->step(query)) {
-    GeoPoint point{sqlite3_column_double(query, 1), sqlite3_column_double(query, 2)};
-    double distance = distance_metres(centre, point);
-    if (distance <= radius_metres) found.push_back({column_text(query, 0), distance});
+  // The bands as the index computes them (truncated, like the cast).
+  auto first = static_cast<std::int64_t>(box.min_latitude * kCellsPerDegree);
+  auto last = static_cast<std::int64_t>(box.max_latitude * kCellsPerDegree);
+  for (; first <= last; first += kCellsPerQuery) {
+    auto query = connection->statement(
+        "SELECT code, latitude, longitude FROM shares "
+        "WHERE CAST(latitude * 10000 AS INTEGER) IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) AND latitude IS NOT NULL "
+        "AND longitude BETWEEN ?10 AND ?11 AND expires_at > ?12");
+    for (int i = 0; i < kCellsPerQuery; ++i) sqlite3_bind_int64(query, i + 1, std::min(first + i, last));
+    sqlite3_bind_double(query, 10, box.min_longitude);
+    sqlite3_bind_double(query, 11, box.max_longitude);
+    sqlite3_bind_int64(query, 12, now);
+    while (connection->step(query)) {
+      GeoPoint point{sqlite3_column_double(query, 1), sqlite3_column_double(query, 2)};
+      double distance = distance_metres(centre, point);
+      if (distance <= radius_metres) found.push_back({column_text(query, 0), distance});
+    }
   }
   std::sort(found.begin(), found.end(), [](const NearbyShare& a, const NearbyShare& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.code < b.code;
@@ -416,30 +533,45 @@ std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radi
 bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::size_t length, std::string& out) {
   auto connection = acquire();
   std::int64_t now = now_millis();
+  std::uint64_t size = 0;
+  bool whole = false;
   {
     auto owner = connection->statement(
-        "SELECT s.id, max(s.expires_at, s.read_until), f.size FROM files f JOIN shares s ON s.id = f.share_id "
-        "WHERE f.id = ?");
+        "SELECT s.id, max(s.expires_at, s.read_until), f.size, length(f.content) = f.size "
+        "FROM files f JOIN shares s ON s.id = f.share_id WHERE f.id = ?");
     sqlite3_bind_int64(owner, 1, file_id);
     if (!connection->step(owner)) return false;
     std::int64_t share_id = sqlite3_column_int64(owner, 0), held_until = sqlite3_column_int64(owner, 1);
-    bool more_to_read = offset + length < static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
+    size = static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
+    whole = sqlite3_column_int(owner, 3) != 0;
+    bool more_to_read = offset + length < size;
     if (more_to_read && held_until < now + kReadHoldMarginMs) {
       sqlite3_reset(owner);
       hold_for_reading(*connection, share_id, now + kReadHoldMs);
     }
   }
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(connection->db(), "main", "files", "content", file_id, 0, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    return false;
-  }
-  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closer(blob, sqlite3_blob_close);
-  auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
   if (offset > size) return false;
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
-  if (out.empty()) return true;
-  return sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), static_cast<int>(offset)) == SQLITE_OK;
+  if (whole) return read_blob(*connection, "files", "content", file_id, offset, out.size(), out.data());
+  // The chunks that hold [offset, offset + length).
+  auto chunks = connection->statement(
+      "SELECT rowid, position FROM file_chunks WHERE file_id = ? AND position BETWEEN ? AND ? ORDER BY position");
+  sqlite3_bind_int64(chunks, 1, file_id);
+  sqlite3_bind_int64(chunks, 2, static_cast<std::int64_t>(offset / kFileChunk));
+  sqlite3_bind_int64(chunks, 3, static_cast<std::int64_t>((offset + out.size()) / kFileChunk));
+  std::size_t filled = 0;
+  while (filled < out.size() && connection->step(chunks)) {
+    std::uint64_t chunk_start = static_cast<std::uint64_t>(sqlite3_column_int64(chunks, 1)) * kFileChunk;
+    if (chunk_start != offset + filled - (offset + filled) % kFileChunk) return false;  // a chunk is missing
+    std::uint64_t within = offset + filled - chunk_start;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk - within, out.size() - filled));
+    if (!read_blob(*connection, "file_chunks", "data", sqlite3_column_int64(chunks, 0), within, n,
+                   out.data() + filled)) {
+      return false;
+    }
+    filled += n;
+  }
+  return filled == out.size();
 }
 
 std::size_t SqliteStore::sweep(std::int64_t now) {
@@ -453,6 +585,9 @@ std::size_t SqliteStore::sweep(std::int64_t now) {
     removed = remove_expired(*connection, now);
   }
   if (removed > 0) {
+    // The log copied first (as a commit's own checkpoint would): the vacuum
+    // then starts the log afresh instead of growing it on a full disk.
+    connection->exec("PRAGMA wal_checkpoint(PASSIVE);");
     connection->exec("PRAGMA incremental_vacuum;");
     // Gives the space back to the file system now: the freed pages leave the
     // database file and the log shrinks to nothing.

@@ -1,15 +1,24 @@
 #pragma once
 // Shares in one SQLite file (WAL): one row per share, its texts, and its
-// files as blobs, so that a send is stored whole or not at all by one
-// transaction. Commits are synced before they are acknowledged.
+// files as blobs (over 1 MiB in 1 MiB rows), so that a send is stored whole or
+// not at all by one transaction. Commits are synced before they are
+// acknowledged.
 //
 // A full disk must not wedge the service: deleting expired shares needs room
 // for the log too. So the store keeps a small reserve file beside the
 // database; sends are refused (storage_full) while the reserve cannot be
 // kept, and the sweeper may spend it to make room.
+//
+// Checkpoints (copying the log into the database) run on a thread of their
+// own once the log has grown, not inside the commit of a send: an answer
+// waits for its share to be synced in the log, not for the copy. The
+// checkpointer writes between other writers, so the log stays as small as
+// SQLite's automatic checkpoints keep it.
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -33,9 +42,14 @@ class SqliteStore : public Store {
   bool read_file(std::int64_t file_id, std::uint64_t offset, std::size_t length, std::string& out) override;
   std::size_t sweep(std::int64_t now) override;
 
+  // Wakes the checkpointer (the log hook of every connection calls it).
+  void request_checkpoint();
+
  private:
   class Lease;
   Lease acquire();
+  std::unique_ptr<SqliteConnection> open_connection();
+  void checkpoint_loop();
   void release(std::unique_ptr<SqliteConnection> connection);
   // Keeps the share from the sweeper until then, while it is being read.
   void hold_for_reading(SqliteConnection& connection, std::int64_t share_id, std::int64_t until);
@@ -53,6 +67,12 @@ class SqliteStore : public Store {
   // otherwise make contending writers sleep and back off.
   std::mutex write_mutex_;
   std::vector<std::unique_ptr<SqliteConnection>> idle_;
+
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_wake_;
+  bool checkpoint_due_ = false;  // under checkpoint_mutex_
+  bool stopping_ = false;        // under checkpoint_mutex_
+  std::thread checkpointer_;
 };
 
 }  // namespace lumvane

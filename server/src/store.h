@@ -34,6 +34,9 @@ struct StoredFile {
   std::int64_t id = 0;
   std::string filename;
   std::uint64_t size = 0;
+  // The bytes of a small file, when the store read them with the share
+  // (saves a second trip to the store); otherwise read_file reads them.
+  std::optional<std::string> content;
 };
 
 struct Share {

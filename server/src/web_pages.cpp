@@ -175,6 +175,10 @@ Response download(Store& store, const StoredFile& file) {
   response.set_header("Cache-Control", "no-store");
   response.set_header("Referrer-Policy", "no-referrer");
   response.content_type = "application/octet-stream";
+  if (file.content) {
+    response.body = *file.content;
+    return response;
+  }
   response.stream_length = file.size;
   response.stream = std::make_unique<StoredFileSource>(store, file);
   return response;

@@ -50,6 +50,31 @@ TEST_P(ServiceTest, SendThenReceiveKeepsTextsFilesAndTheirOrder) {
   EXPECT_EQ(got.json.dump().find("35.68"), std::string::npos) << "the position is never returned";
 }
 
+// Sizes around the ways a store may keep and read a file (with the share,
+// whole, in pieces), with bytes that show any piece out of place.
+TEST_P(ServiceTest, LargerFilesComeBackByteForByteByReceiveAndDownload) {
+  const std::size_t sizes[] = {(16 << 10) + 1, 1 << 20, (1 << 20) + 1, (3 << 20) - 5};
+  auto content = [](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+    return bytes;
+  };
+  Multipart form;
+  for (std::size_t size : sizes) form.file("files", std::to_string(size), content(size));
+  ASSERT_EQ(send("large", form).status, 200);
+
+  auto got = receive("large");
+  ASSERT_EQ(got.status, 200);
+  ASSERT_EQ(got.json["files"].size(), std::size(sizes));
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    EXPECT_TRUE(base64_decode(got.json["files"][i]["content"]) == content(sizes[i])) << sizes[i];
+    auto download = server_->client().Get(("/large/files/" + std::to_string(i)).c_str());
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->status, 200);
+    EXPECT_TRUE(download->body == content(sizes[i])) << sizes[i];
+  }
+}
+
 TEST_P(ServiceTest, ReceivingDoesNotDeleteAndBothArraysAreAlwaysPresent) {
   ASSERT_EQ(send("empty", Multipart().field("text", "")).status, 200);
   for (int i = 0; i < 3; ++i) {
@@ -154,6 +179,31 @@ TEST_P(ServiceTest, NearbyListsLiveSharesWithin40MetresNearestFirst) {
 
   auto empty = nearby(R"({"latitude":-10,"longitude":20})");
   EXPECT_EQ(empty.json, nlohmann::json({{"count", 0}, {"devices", nlohmann::json::array()}}));
+}
+
+// Where an index of positions may cut the world into pieces: either side of
+// the equator, the southern hemisphere, the antimeridian, a pole.
+TEST_P(ServiceTest, NearbyFindsSharesAnywhereOnEarth) {
+  const double metre = 1.0 / 111'195.0;
+  struct Place {
+    const char* code;
+    double latitude, longitude;
+  };
+  const Place places[] = {{"equator", -10 * metre, 10.0},
+                          {"south", -33.8568, 151.2153},
+                          {"antimeridian", 10.0, 179.99995},
+                          {"pole", 89.9998, 0}};
+  for (const auto& place : places)
+    ASSERT_EQ(send_at(place.code, place.latitude, place.longitude).status, 200) << place.code;
+  for (const auto& place : places) {
+    // 20 m north of the share.
+    auto found =
+        nearby(nlohmann::json({{"latitude", place.latitude + 20 * metre}, {"longitude", place.longitude}}).dump());
+    ASSERT_EQ(found.status, 200) << place.code;
+    ASSERT_EQ(found.json["count"], 1) << place.code;
+    EXPECT_EQ(found.json["devices"][0]["code"], place.code);
+    EXPECT_EQ(found.json["devices"][0]["distance"], 20) << place.code;
+  }
 }
 
 TEST_P(ServiceTest, NearbyRefusesCoordinatesThatAreNotNumbersInRange) {

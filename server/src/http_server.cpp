@@ -358,8 +358,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void respond(Response response, bool body_unread) {
     application_.finish(request_, response);
     if (body_unread) keep_alive_ = false;
-    status_ = response.status;
     answer_length_ = response.length();
+    // Logged as the answer goes out, not once it has: a stop may come after
+    // the client has its answer but before the write's completion runs.
+    application_.log(request_, response.status, answer_length_);
     phase_start_ = Clock::now();
     bool head_only = request_.method == "HEAD";
     if (!response.stream || head_only) return write_whole(std::move(response), body_unread, head_only);
@@ -431,7 +433,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void after_answer(bool body_unread) {
-    application_.log(request_, status_, answer_length_);
     ++served_;
     if (body_unread) return linger();
     if (keep_alive_) return read_head();
@@ -481,7 +482,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool prefetch_ = false;       // reading a small body whole before the route runs
   std::uint64_t body_bytes_ = 0;
 
-  int status_ = 0;
   std::uint64_t answer_length_ = 0;
   std::string head_, whole_body_;
   std::optional<http::response<http::buffer_body>> streamed_;

@@ -158,6 +158,7 @@ async function receiveCase(suite, files, size, label) {
       await button(driver, "受信").click();
       let link;
       await waitFor(async () => (link = (await driver.findElements(By.linkText("ダウンロード")))[0]), 600000, "the link");
+      var shownSeconds = (Date.now() - start) / 1000;
       await link.click();
       await waitFor(() => fs.existsSync(saved) && fs.statSync(saved).size === size, 600000, "the saved file");
       ok = true;
@@ -170,7 +171,8 @@ async function receiveCase(suite, files, size, label) {
     }
     if (ok) ok = fs.readFileSync(saved).equals(fs.readFileSync(file));
     fs.rmSync(saved, { force: true });
-    return { label, size, curl, seconds, idle, peak, ok, note: ok ? "byte-exact" : "not saved whole" };
+    const note = `${ok ? "byte-exact" : "not saved whole"}, link shown after ${shownSeconds?.toFixed(1)} s`;
+    return { label, size, curl, seconds, idle, peak, ok, note };
   } finally {
     fs.rmSync(file, { force: true });
     await service.stop();

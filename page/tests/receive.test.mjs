@@ -3,6 +3,7 @@ import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { readFile } from "node:fs/promises";
+import { gzipSync } from "node:zlib";
 import {
   usePageSuite, startPageServer, openPage, json, waitFor,
 } from "./harness.mjs";
@@ -123,7 +124,10 @@ test("large files are decoded a slice at a time and saved byte-exact from object
       files: [{ filename: "big.bin", content }, { filename: "small.bin", content: "AAEC/w==" }],
     });
     const session = await openPage(browser, pageServer.url, {
-      beforeLoad: (page) => c.noFromBase64 && page.addInitScript(() => { delete Uint8Array.fromBase64; }),
+      beforeLoad: (page) => c.noFromBase64 && page.addInitScript(() => {
+        delete Uint8Array.fromBase64;
+        delete Uint8Array.prototype.setFromBase64;
+      }),
     });
     const { page } = session;
     await receive(session, "big");
@@ -188,6 +192,12 @@ test("answers that are not ok, not JSON or malformed", async () => {
       name: "not found, HTTP 404",
       answer: () => json({ status: "not_found", message: "<b>期限切れ</b>" }, 404),
       shown: JSON.stringify({ status: "not_found", message: "<b>期限切れ</b>" }, null, 2),
+      pre: true, codeKept: true,
+    },
+    {
+      name: "not ok, with a file's content: shown as received",
+      answer: () => json({ status: "gone", files: [{ filename: "a", content: "AAEC" }], content: "eA==" }, 410),
+      shown: JSON.stringify({ status: "gone", files: [{ filename: "a", content: "AAEC" }], content: "eA==" }, null, 2),
       pre: true, codeKept: true,
     },
     {
@@ -258,5 +268,120 @@ test("overlapping receives: the last answer to arrive stays shown and empties th
   releaseSlow();
   await page.waitForFunction(() => document.querySelector("#result pre").textContent === "slow");
   assert.equal(await page.inputValue("#code"), "");
+  await session.context.close();
+});
+
+// Files whose content strings the page decodes straight from the answer's
+// bytes, however the answer arrives and however its JSON is written.
+test("files are read from the answer's bytes: escapes, empty files, padding, any piece sizes", async () => {
+  const files = [
+    { name: `q"uote\\ "content":"QUJD" 資料\u0001.txt`, bytes: Buffer.from("名前") },
+    { name: "empty\\", bytes: Buffer.alloc(0) },
+    { name: "one byte, two pads", bytes: Buffer.from([0xff]) },
+    { name: "two bytes, one pad", bytes: Buffer.from([0xfb, 0xef]) },
+    { name: "three bytes, no pad", bytes: Buffer.from([0, 1, 2]) },
+    { name: "random", bytes: randomBytes(3001) },
+  ];
+  const texts = ['"content":"QUJD"', "content", "改行\n"];
+  // The keys as written: plain, or spelled with escapes and spaces; the
+  // contents plain, or (second answer) one with escaped slashes.
+  const answerText = (escapedSlashes) => `{"status":"ok","texts":${JSON.stringify(texts)},"files":[` +
+    files.map((f, i) => {
+      const key = i === 1 ? '"\\u0063ontent" :\n ' : '"content":';
+      let content = JSON.stringify(f.bytes.toString("base64"));
+      if (escapedSlashes && i === 5) content = content.replaceAll("/", "\\/");
+      return `{"filename":${JSON.stringify(f.name)},${key}${content},"size":${f.bytes.length}}`;
+    }).join(",") + '],"meta":{"content":"eA=="},"expires_at":"x"}';
+  const servings = {
+    "whole, with its length": (text) => ({ type: "application/json", body: text }),
+    "in pieces of 1 to 3 bytes, no length": (text) => {
+      const bytes = Buffer.from(text);
+      return {
+        type: "application/json",
+        body: (async function* pieces() {
+          for (let at = 0, size = 1; at < bytes.length; at += size, size = size % 3 + 1) {
+            yield bytes.subarray(at, at + size);
+          }
+        })(),
+      };
+    },
+    "gzip, longer than its length": (text) => ({
+      type: "application/json", headers: { "Content-Encoding": "gzip" }, body: gzipSync(text),
+    }),
+  };
+  const session = await openPage(browser, pageServer.url);
+  const { page } = session;
+  for (const escapedSlashes of [false, true]) {
+    // Plain content strings stay bytes; an answer with an escaped one is parsed whole.
+    const text = answerText(escapedSlashes);
+    const parsed = await page.evaluate((answer) => {
+      const parsed = parseAnswerBytes(200, new TextEncoder().encode(answer));
+      return {
+        json: JSON.stringify(parsed),
+        contents: [...parsed.files.map((f) => f.content), parsed.meta.content].map((content) =>
+          (content instanceof Base64Text ? "bytes " + midText.decode(content.bytes) : typeof content + " " + content)),
+      };
+    }, text);
+    assert.deepEqual(parsed, {
+      json: JSON.stringify(JSON.parse(text)),
+      contents: [...files.map((f) => f.bytes.toString("base64")), "eA=="]
+        .map((content) => (escapedSlashes ? "string " : "bytes ") + content),
+    });
+    for (const [serving, serve] of Object.entries(servings)) {
+      const what = `${serving}${escapedSlashes ? ", escaped slashes" : ""}`;
+      service.routes["GET /Lumvane"] = () => serve(text);
+      await receive(session, "bytes");
+      const shown = await page.$eval("#result", async (result) => ({
+        texts: [...result.querySelectorAll("pre")].map((pre) => pre.textContent),
+        files: await Promise.all([...result.querySelectorAll("a[download]")].map(async (a) => [
+          a.parentElement.firstChild.textContent, a.download,
+          [...new Uint8Array(await (await fetch(a.href)).arrayBuffer())].map((b) => b.toString(16)).join(" "),
+        ])),
+      }));
+      assert.deepEqual(shown, {
+        texts,
+        files: files.map((f) => ["📄 " + f.name, f.name, [...f.bytes].map((b) => b.toString(16)).join(" ")]),
+      }, what);
+    }
+  }
+  await session.context.close();
+});
+
+test("Base64 decodes the same whichever slice boundaries it is cut at, with or without the built-in decoder", async () => {
+  const session = await openPage(browser, pageServer.url);
+  const outcomes = await session.page.evaluate(async () => {
+    const inputs = ["", "AAEC/w==", "AAEC//4=", "AAEC//79", "AAEC\r\n//7 9\n", "AAE", "@@@@", "A", "AAEC/w==AAEC", "/w==\n"];
+    const builtIn = Uint8Array.prototype.setFromBase64;
+    const seen = {};
+    for (const decoder of ["built-in", "atob"]) {
+      if (decoder === "atob") delete Uint8Array.prototype.setFromBase64;
+      for (const input of inputs) {
+        for (let slice = 1; slice <= input.length + 1; slice++) {
+          let outcome;
+          try {
+            const blob = base64Blob(new TextEncoder().encode(input), slice);
+            outcome = [...new Uint8Array(await blob.arrayBuffer())].join(",");
+          } catch (err) {
+            outcome = err.name === "InvalidCharacterError" ? "SyntaxError" : err.name;
+          }
+          (seen[input] ??= new Set()).add(`${outcome}`);
+        }
+      }
+    }
+    Uint8Array.prototype.setFromBase64 = builtIn;
+    return Object.fromEntries(Object.entries(seen).map(([input, set]) => [input, [...set]]));
+  });
+  assert.deepEqual(outcomes, {
+    "": [""],
+    "AAEC/w==": ["0,1,2,255"],
+    "AAEC//4=": ["0,1,2,255,254"],
+    "AAEC//79": ["0,1,2,255,254,253"],
+    "AAEC\r\n//7 9\n": ["0,1,2,255,254,253"],
+    "AAE": ["0,1"],
+    "@@@@": ["SyntaxError"],
+    "A": ["SyntaxError"],
+    "AAEC/w==AAEC": ["SyntaxError"],
+    "/w==\n": ["255"],
+  });
   await session.context.close();
 });

@@ -94,15 +94,22 @@ head -c $((100 << 20)) /dev/urandom >"$work/big.bin"
 pids+=($!)
 wait_for "http://127.0.0.1:$port/lumvane.json"
 timed() { curl -s -w '%{time_total}' "$@"; }
+# Reads are timed into /dev/null on both sides, the best of three; the bytes
+# are checked by separate reads.
+best_read() {
+  for _ in 1 2 3; do timed -o /dev/null "$1"; echo; done | sort -n | head -1
+}
 send=$(timed -o "$work/sent.json" -F text=big -F "files=@$work/big.bin;filename=big.bin" \
   "http://127.0.0.1:$port/Lumvane?mode=send&code=big")
 # The service copies its log into the database after answering: let that end
 # before nginx is timed, so neither measurement pays for the other's work.
 sleep 2
 send_nginx=$(timed -o /dev/null -T "$work/big.bin" "http://127.0.0.1:$nginx_port/dav/big.bin")
-receive=$(timed -o "$work/got.json" "http://127.0.0.1:$port/Lumvane?mode=get&code=big")
-download=$(timed -o "$work/got.bin" "http://127.0.0.1:$port/big/files/0")
-serve_nginx=$(timed -o /dev/null "http://127.0.0.1:$nginx_port/dav/big.bin")
+receive=$(best_read "http://127.0.0.1:$port/Lumvane?mode=get&code=big")
+download=$(best_read "http://127.0.0.1:$port/big/files/0")
+serve_nginx=$(best_read "http://127.0.0.1:$nginx_port/dav/big.bin")
+curl -s -o "$work/got.json" "http://127.0.0.1:$port/Lumvane?mode=get&code=big"
+curl -s -o "$work/got.bin" "http://127.0.0.1:$port/big/files/0"
 echo "send:     $send s; nginx storing it $send_nginx s; speed ratio $(ratio "$send_nginx" "$send") (target >= 0.5)"
 echo "receive:  $receive s (JSON with Base64); nginx serving it $serve_nginx s; ratio $(ratio "$serve_nginx" "$receive")"
 echo "download: $download s (raw, share page link); ratio $(ratio "$serve_nginx" "$download") (target >= 0.5)"

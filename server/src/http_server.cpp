@@ -372,9 +372,12 @@ class Session : public std::enable_shared_from_this<Session> {
     serializer_.emplace(*streamed_);
     sent_ = 0;
     stream_.expires_at(rate_deadline(0));
+    writing_ = true;
+    read_ahead(body_unread);
     http::async_write_header(stream_, *serializer_, [self = shared_from_this(), body_unread](beast::error_code error, std::size_t) {
+      self->writing_ = false;
       if (error) return self->close();
-      self->write_piece(body_unread);
+      self->write_next(body_unread);
     });
   }
 
@@ -407,29 +410,44 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void write_piece(bool body_unread) {
-    on_pool([self = shared_from_this()] { return next_piece(*self->stream_answer_, self->piece_); },
+  // A streamed answer's pieces are made on the pool one ahead of the
+  // socket: the next is read while the last is written.
+  void read_ahead(bool body_unread) {
+    reading_ = true;
+    on_pool([self = shared_from_this()] { return next_piece(*self->stream_answer_, self->ahead_); },
             [self = shared_from_this(), body_unread](bool ok) {
-              // A source that fails or overruns its length cuts the answer short.
-              if (!ok || self->sent_ + self->piece_.size() > self->answer_length_) return self->close();
-              auto& body = self->streamed_->body();
-              bool last = self->piece_.empty();
-              body.data = last ? nullptr : self->piece_.data();
-              body.size = self->piece_.size();
-              body.more = !last;
-              self->stream_.expires_at(self->rate_deadline(self->sent_ + self->piece_.size()));
-              http::async_write(self->stream_, *self->serializer_, [self, body_unread, last](beast::error_code error, std::size_t) {
-                if (error == http::error::need_buffer) error = {};
-                if (error) return self->close();
-                self->sent_ += self->piece_.size();
-                if (!last) return self->write_piece(body_unread);
-                if (self->sent_ != self->answer_length_) return self->close();
-                self->serializer_.reset();
-                self->streamed_.reset();
-                self->stream_answer_.reset();
-                self->after_answer(body_unread);
-              });
+              self->reading_ = false;
+              self->ahead_ok_ = ok;
+              self->write_next(body_unread);
             });
+  }
+
+  // Writes the piece read ahead once the last write and that read are done.
+  void write_next(bool body_unread) {
+    if (reading_ || writing_ || !stream_.socket().is_open()) return;
+    // A source that fails or overruns its length cuts the answer short.
+    if (!ahead_ok_ || sent_ + ahead_.size() > answer_length_) return close();
+    std::swap(piece_, ahead_);
+    auto& body = streamed_->body();
+    bool last = piece_.empty();
+    body.data = last ? nullptr : piece_.data();
+    body.size = piece_.size();
+    body.more = !last;
+    stream_.expires_at(rate_deadline(sent_ + piece_.size()));
+    writing_ = true;
+    if (!last) read_ahead(body_unread);
+    http::async_write(stream_, *serializer_, [self = shared_from_this(), body_unread, last](beast::error_code error, std::size_t) {
+      self->writing_ = false;
+      if (error == http::error::need_buffer) error = {};
+      if (error) return self->close();
+      self->sent_ += self->piece_.size();
+      if (!last) return self->write_next(body_unread);
+      if (self->sent_ != self->answer_length_) return self->close();
+      self->serializer_.reset();
+      self->streamed_.reset();
+      self->stream_answer_.reset();
+      self->after_answer(body_unread);
+    });
   }
 
   void after_answer(bool body_unread) {
@@ -487,7 +505,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::response<http::buffer_body>> streamed_;
   std::optional<http::response_serializer<http::buffer_body>> serializer_;
   std::unique_ptr<BodySource> stream_answer_;
-  std::string piece_;
+  std::string piece_;  // being written
+  std::string ahead_;  // being read, or read and waiting
+  bool ahead_ok_ = false;
+  bool reading_ = false, writing_ = false;
   std::uint64_t sent_ = 0;
 };
 

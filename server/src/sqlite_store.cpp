@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <random>
+#include <set>
+#include <system_error>
 #include <unordered_map>
 
 #include "clock_text.h"
@@ -139,6 +142,10 @@ std::int64_t query_int(SqliteConnection& connection, const char* sql) {
   return connection.step(query) ? sqlite3_column_int64(query, 0) : 0;
 }
 
+// Files up to this size are kept in their row; larger ones stay in the
+// upload's own file, named in the share's content_file.
+constexpr std::size_t kFileInRow = 1 << 20;
+// Rows of file_chunks (written by earlier versions, still read).
 constexpr std::size_t kFileChunk = 1 << 20;
 // The latitude bands of shares_by_cell (about 11 m); a nearby query names up
 // to kCellsPerQuery of them.
@@ -159,37 +166,57 @@ int on_log_commit(void* store, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
-// A file up to kFileChunk is kept whole in its row, a larger one in rows of
-// file_chunks. Each chunk is inserted with its bytes, so every page is
-// written once; a blob of the whole file would first be written as zeros
-// (spilled through the log for a large file), then read back and overwritten.
+// A small file is kept in its row; a larger one is read from the share's
+// content file at content_offset, its row holding an empty blob.
 void insert_file(SqliteConnection& connection, std::int64_t share_id, std::size_t position, const IncomingFile& file,
                  std::string& buffer) {
   const TempFile& content = *file.content;
-  bool whole = content.size() <= kFileChunk;
-  buffer.resize(whole ? static_cast<std::size_t>(content.size()) : 0);
-  if (whole) content.read_at(0, buffer.data(), buffer.size());
-  auto row =
-      connection.statement("INSERT INTO files (share_id, position, filename, size, content) VALUES (?, ?, ?, ?, ?)");
+  bool in_row = content.size() <= kFileInRow;
+  buffer.resize(in_row ? static_cast<std::size_t>(content.size()) : 0);
+  if (in_row) content.read_at(0, buffer.data(), buffer.size());
+  auto row = connection.statement(
+      "INSERT INTO files (share_id, position, filename, size, content, content_offset) VALUES (?, ?, ?, ?, ?, ?)");
   sqlite3_bind_int64(row, 1, share_id);
   sqlite3_bind_int64(row, 2, static_cast<std::int64_t>(position));
   bind_text(row, 3, file.filename);
   sqlite3_bind_int64(row, 4, static_cast<std::int64_t>(content.size()));
   // Never a null pointer, which would bind NULL instead of an empty blob.
   sqlite3_bind_blob64(row, 5, buffer.data(), buffer.size(), SQLITE_STATIC);
+  if (!in_row) sqlite3_bind_int64(row, 6, static_cast<std::int64_t>(content.offset()));
   connection.step(row);
-  if (whole) return;
-  std::int64_t file_id = sqlite3_last_insert_rowid(connection.db());
-  buffer.resize(kFileChunk);
-  for (std::uint64_t offset = 0; offset < content.size(); offset += kFileChunk) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, content.size() - offset));
-    content.read_at(offset, buffer.data(), n);
-    auto chunk = connection.statement("INSERT INTO file_chunks (file_id, position, data) VALUES (?, ?, ?)");
-    sqlite3_bind_int64(chunk, 1, file_id);
-    sqlite3_bind_int64(chunk, 2, static_cast<std::int64_t>(offset / kFileChunk));
-    sqlite3_bind_blob64(chunk, 3, buffer.data(), n, SQLITE_STATIC);
-    connection.step(chunk);
+}
+
+bool needs_content_file(const NewShare& share) {
+  return std::any_of(share.files.begin(), share.files.end(),
+                     [](const IncomingFile& file) { return file.content->size() > kFileInRow; });
+}
+
+// A fresh name for a content file: 128 random bits.
+std::string new_content_name() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string name;
+  for (int i = 0; i < 8; ++i) {
+    auto bits = random();
+    for (int j = 0; j < 4; ++j, bits >>= 4) name += kHex[bits & 15];
   }
+  return name;
+}
+
+// Reads exactly length bytes at offset of a file; false when it is gone or shorter.
+bool read_stored_file(const std::filesystem::path& path, std::uint64_t offset, std::size_t length, char* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
+  while (length > 0) {
+    ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // Reads length bytes at offset of a blob; false when the row is gone.
@@ -257,16 +284,28 @@ constexpr const char* kMigrations[] = {
       data BLOB NOT NULL);
     CREATE UNIQUE INDEX file_chunks_by_file ON file_chunks (file_id, position);
     )",
+    // Large files are not copied into the database: the upload's file is
+    // kept under files/ and named by its share; each large file's bytes start
+    // at content_offset in it.
+    R"(
+    ALTER TABLE shares ADD COLUMN content_file TEXT;
+    ALTER TABLE files ADD COLUMN content_offset INTEGER;
+    )",
 };
 
 }  // namespace
 
 SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits limits)
-    : path_(database_file), reserve_(database_file.parent_path() / "reserve"), limits_(limits) {
+    : path_(database_file),
+      reserve_(database_file.parent_path() / "reserve"),
+      content_dir_(database_file.parent_path() / "files"),
+      limits_(limits) {
   // Opening needs a little room (the shared-memory index): a start on a full
   // disk takes it from the reserve of the last run.
   std::filesystem::remove(reserve_);
+  std::filesystem::create_directories(content_dir_);
   open_schema();
+  remove_orphan_content();
   std::lock_guard writing(write_mutex_);
   keep_reserve();
   checkpointer_ = std::thread([this] { checkpoint_loop(); });
@@ -308,6 +347,26 @@ void SqliteStore::checkpoint_loop() {
     }
     lock.lock();
   }
+}
+
+void SqliteStore::remove_orphan_content() {
+  // Left by a stop between naming a send's file and committing it, or
+  // between a delete and its unlink. One service owns a data folder, so no
+  // send is under way now.
+  std::set<std::string> kept;
+  {
+    auto connection = acquire();
+    auto names = connection->statement("SELECT content_file FROM shares WHERE content_file IS NOT NULL");
+    while (connection->step(names)) kept.insert(column_text(names, 0));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(content_dir_)) {
+    if (!kept.contains(entry.path().filename().string())) std::filesystem::remove(entry.path());
+  }
+}
+
+void SqliteStore::remove_content(const std::vector<std::string>& names) {
+  std::error_code ignored;  // a name left behind goes at the next start
+  for (const auto& name : names) std::filesystem::remove(content_dir_ / name, ignored);
 }
 
 void SqliteStore::open_schema() {
@@ -370,14 +429,49 @@ void SqliteStore::spend_reserve() {
   has_reserve_ = false;
 }
 
-std::size_t SqliteStore::remove_expired(SqliteConnection& connection, std::int64_t now) {
-  auto remove = connection.statement("DELETE FROM shares WHERE expires_at <= ?1 AND read_until <= ?1");
+std::size_t SqliteStore::remove_expired(SqliteConnection& connection, std::int64_t now,
+                                        std::vector<std::string>& content_files) {
+  auto remove =
+      connection.statement("DELETE FROM shares WHERE expires_at <= ?1 AND read_until <= ?1 RETURNING content_file");
   sqlite3_bind_int64(remove, 1, now);
-  connection.step(remove);
-  return static_cast<std::size_t>(sqlite3_changes(connection.db()));
+  std::size_t removed = 0;
+  for (; connection.step(remove); ++removed) {
+    if (sqlite3_column_type(remove, 0) != SQLITE_NULL) content_files.push_back(column_text(remove, 0));
+  }
+  return removed;
 }
 
 Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::int64_t expires_at) {
+  // Large files keep the upload's file: named and synced before the share
+  // that names it commits, outside the write lock. Removed again unless the
+  // share is stored.
+  std::optional<std::string> content_file;
+  if (needs_content_file(share)) {
+    content_file = new_content_name();
+    try {
+      share.files.front().content->keep_as(content_dir_ / *content_file);
+    } catch (...) {
+      remove_content({*content_file});
+      throw;
+    }
+  }
+  std::vector<std::string> released;  // content files of removed shares, unlinked once committed
+  PutResult result = PutResult::stored;
+  try {
+    result = insert_share(share, now, expires_at, content_file, released);
+  } catch (...) {
+    if (content_file) remove_content({*content_file});
+    throw;
+  }
+  // Not stored: the transaction rolled back, removing nothing but this send's file.
+  if (result != PutResult::stored) released = content_file ? std::vector{*content_file} : std::vector<std::string>{};
+  remove_content(released);
+  return result;
+}
+
+Store::PutResult SqliteStore::insert_share(const NewShare& share, std::int64_t now, std::int64_t expires_at,
+                                           const std::optional<std::string>& content_file,
+                                           std::vector<std::string>& released) {
   auto connection = acquire();
   std::lock_guard writing(write_mutex_);
   // Without the reserve the disk is full: refuse until the sweeper made room.
@@ -398,10 +492,13 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
   if (held) {
     // A download still reading the expired share keeps it, under a name no
     // trimmed code can have, until the sweeper removes it.
-    auto retire = connection->statement(read_until > now ? "UPDATE shares SET code = ' ' || id WHERE id = ?"
-                                                         : "DELETE FROM shares WHERE id = ?");
+    auto retire =
+        connection->statement(read_until > now ? "UPDATE shares SET code = ' ' || id WHERE id = ? RETURNING NULL"
+                                               : "DELETE FROM shares WHERE id = ? RETURNING content_file");
     sqlite3_bind_int64(retire, 1, held->first);
-    connection->step(retire);
+    if (connection->step(retire) && sqlite3_column_type(retire, 0) != SQLITE_NULL) {
+      released.push_back(column_text(retire, 0));
+    }
   }
 
   if (share.position && limits_.max_positioned_per_sender > 0) {
@@ -418,14 +515,14 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
   if (limits_.max_storage > 0) {
     auto usage = [&] { return static_cast<std::uint64_t>(query_int(*connection, "SELECT total(bytes) FROM shares")); };
     if (usage() + bytes > limits_.max_storage &&
-        (remove_expired(*connection, now) == 0 || usage() + bytes > limits_.max_storage)) {
+        (remove_expired(*connection, now, released) == 0 || usage() + bytes > limits_.max_storage)) {
       return PutResult::storage_full;
     }
   }
 
   auto insert = connection->statement(
-      "INSERT INTO shares (code, created_at, expires_at, latitude, longitude, sender, bytes) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?)");
+      "INSERT INTO shares (code, created_at, expires_at, latitude, longitude, sender, bytes, content_file) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   bind_text(insert, 1, share.code);
   sqlite3_bind_int64(insert, 2, now);
   sqlite3_bind_int64(insert, 3, expires_at);
@@ -435,6 +532,7 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
   }
   bind_text(insert, 6, share.sender);
   sqlite3_bind_int64(insert, 7, static_cast<std::int64_t>(bytes));
+  if (content_file) bind_text(insert, 8, *content_file);
   connection->step(insert);
   std::int64_t share_id = sqlite3_last_insert_rowid(connection->db());
 
@@ -535,15 +633,19 @@ bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::siz
   std::int64_t now = now_millis();
   std::uint64_t size = 0;
   bool whole = false;
+  std::optional<std::pair<std::string, std::uint64_t>> in_content_file;  // name, offset
   {
     auto owner = connection->statement(
-        "SELECT s.id, max(s.expires_at, s.read_until), f.size, length(f.content) = f.size "
-        "FROM files f JOIN shares s ON s.id = f.share_id WHERE f.id = ?");
+        "SELECT s.id, max(s.expires_at, s.read_until), f.size, length(f.content) = f.size, s.content_file, "
+        "f.content_offset FROM files f JOIN shares s ON s.id = f.share_id WHERE f.id = ?");
     sqlite3_bind_int64(owner, 1, file_id);
     if (!connection->step(owner)) return false;
     std::int64_t share_id = sqlite3_column_int64(owner, 0), held_until = sqlite3_column_int64(owner, 1);
     size = static_cast<std::uint64_t>(sqlite3_column_int64(owner, 2));
     whole = sqlite3_column_int(owner, 3) != 0;
+    if (sqlite3_column_type(owner, 5) != SQLITE_NULL) {
+      in_content_file.emplace(column_text(owner, 4), static_cast<std::uint64_t>(sqlite3_column_int64(owner, 5)));
+    }
     bool more_to_read = offset + length < size;
     if (more_to_read && held_until < now + kReadHoldMarginMs) {
       sqlite3_reset(owner);
@@ -552,6 +654,10 @@ bool SqliteStore::read_file(std::int64_t file_id, std::uint64_t offset, std::siz
   }
   if (offset > size) return false;
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
+  if (in_content_file) {
+    return read_stored_file(content_dir_ / in_content_file->first, in_content_file->second + offset, out.size(),
+                            out.data());
+  }
   if (whole) return read_blob(*connection, "files", "content", file_id, offset, out.size(), out.data());
   // The chunks that hold [offset, offset + length).
   auto chunks = connection->statement(
@@ -578,12 +684,15 @@ std::size_t SqliteStore::sweep(std::int64_t now) {
   auto connection = acquire();
   std::lock_guard writing(write_mutex_);
   std::size_t removed = 0;
+  std::vector<std::string> content_files;
   try {
-    removed = remove_expired(*connection, now);
+    removed = remove_expired(*connection, now, content_files);
   } catch (const StorageFull&) {
     spend_reserve();  // the log needs room to delete
-    removed = remove_expired(*connection, now);
+    content_files.clear();
+    removed = remove_expired(*connection, now, content_files);
   }
+  remove_content(content_files);
   if (removed > 0) {
     // The log copied first (as a commit's own checkpoint would): the vacuum
     // then starts the log afresh instead of growing it on a full disk.

@@ -1,8 +1,12 @@
 #pragma once
 // Shares in one SQLite file (WAL): one row per share, its texts, and its
-// files as blobs (over 1 MiB in 1 MiB rows), so that a send is stored whole or
-// not at all by one transaction. Commits are synced before they are
-// acknowledged.
+// small files as blobs, so that a send is stored whole or not at all by one
+// transaction. Commits are synced before they are acknowledged.
+//
+// Files over 1 MiB are written once: the upload's temporary file is linked
+// into files/ and synced before the share naming it commits; it is removed
+// after the share's delete commits. A stop in between leaves a name no share
+// holds, removed at the next start.
 //
 // A full disk must not wedge the service: deleting expired shares needs room
 // for the log too. So the store keeps a small reserve file beside the
@@ -53,13 +57,19 @@ class SqliteStore : public Store {
   void release(std::unique_ptr<SqliteConnection> connection);
   // Keeps the share from the sweeper until then, while it is being read.
   void hold_for_reading(SqliteConnection& connection, std::int64_t share_id, std::int64_t until);
-  std::size_t remove_expired(SqliteConnection& connection, std::int64_t now);
+  PutResult insert_share(const NewShare& share, std::int64_t now, std::int64_t expires_at,
+                         const std::optional<std::string>& content_file, std::vector<std::string>& released);
+  // Deletes expired shares no download holds, noting their content files.
+  std::size_t remove_expired(SqliteConnection& connection, std::int64_t now, std::vector<std::string>& content_files);
+  void remove_content(const std::vector<std::string>& names);
+  void remove_orphan_content();
   void open_schema();
   bool keep_reserve();  // true once the reserve file is in place
   void spend_reserve();
 
   std::filesystem::path path_;
   std::filesystem::path reserve_;
+  std::filesystem::path content_dir_;
   bool has_reserve_ = false;  // under write_mutex_
   StoreLimits limits_;
   std::mutex mutex_;

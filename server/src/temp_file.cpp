@@ -1,12 +1,47 @@
 #include "temp_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace lumvane {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
+void sync_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno("opening folder");
+  Closer closer{fd};
+  if (::fsync(fd) != 0) throw_errno("syncing folder");
+}
+
+// Where the upload file cannot be linked (no O_TMPFILE, another file
+// system): its bytes are copied under the new name.
+void copy_into(int from, const std::filesystem::path& path) {
+  int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (to < 0) throw_errno("creating stored file");
+  Closer closer{to};
+  off_t in = 0;
+  while (true) {
+    ssize_t n = ::sendfile(to, from, &in, 1 << 30);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno("copying upload");
+    if (n == 0) break;
+  }
+  if (::fdatasync(to) != 0) throw_errno("syncing stored file");
+}
+
+}  // namespace
 
 TempFile::TempFile(const std::filesystem::path& dir) : file_(std::make_shared<Descriptor>()) {
   file_->fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -35,6 +70,18 @@ void TempFile::append(std::string_view bytes) {
     size_ += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void TempFile::keep_as(const std::filesystem::path& path) const {
+  // An O_TMPFILE file gets a name through its /proc link: no byte is written again.
+  std::string self = "/proc/self/fd/" + std::to_string(file_->fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::fdatasync(file_->fd) != 0) throw_errno("syncing upload");
+  } else {
+    if (errno == EEXIST || errno == ENOSPC || errno == EDQUOT) throw_errno("naming upload");
+    copy_into(file_->fd, path);
+  }
+  sync_folder(path.parent_path());
 }
 
 void TempFile::read_at(std::uint64_t offset, char* buffer, std::size_t length) const {

@@ -21,6 +21,13 @@ class TempFile {
 
   void append(std::string_view bytes);  // throws std::system_error
   std::uint64_t size() const { return size_; }
+  // Where this file's bytes start in the upload's anonymous file.
+  std::uint64_t offset() const { return base_; }
+  // Durably gives the upload's anonymous file (this file and all the others
+  // next() made beside it) the name path, a new name in an existing folder:
+  // the bytes and the folder entry are on disk when it returns. Throws
+  // std::system_error; may leave the name behind when it does.
+  void keep_as(const std::filesystem::path& path) const;
   // Reads exactly length bytes at offset; throws on failure.
   void read_at(std::uint64_t offset, char* buffer, std::size_t length) const;
 

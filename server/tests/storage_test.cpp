@@ -145,6 +145,97 @@ TEST(SqliteDurability, TheLogIsSyncedBeforeASendIsAcknowledged) {
   }
 }
 
+// A large file's bytes go to disk once: the upload's file becomes the stored
+// file, synced and named before the share that names it is committed.
+TEST(SqliteDurability, ALargeFileIsSyncedUnderItsStoredNameBeforeTheShareCommits) {
+  TempDir data;
+  auto log = data.path() / "fsync.log";
+  ServerProcess server(data.path() / "service", {},
+                       {"LD_PRELOAD=" LUMVANE_FSYNC_PROBE, "LUMVANE_FSYNC_LOG=" + log.string()});
+  auto form = Multipart().file("files", "big.bin", std::string(3 << 20, 'b'));
+  auto sent = to_answer(
+      server.client().Post("/Lumvane?mode=send&code=big", form.body(), form.content_type().c_str()));
+  ASSERT_EQ(sent.status, 200);
+  std::vector<std::string> synced;
+  std::ifstream file(log);
+  for (std::string line; std::getline(file, line);) synced.push_back(line);
+  // The descriptor synced is the upload's, whose name stays its first one.
+  auto stored_file = std::find_if(synced.begin(), synced.end(), [&](const std::string& path) {
+    return path.starts_with((data.path() / "service" / "incoming").string() + "/") ||
+           path.starts_with((data.path() / "service" / "files").string() + "/");
+  });
+  auto folder = std::find(synced.begin(), synced.end(), (data.path() / "service" / "files").string());
+  auto last_log_sync = std::find_if(synced.rbegin(), synced.rend(), [](const std::string& path) {
+    return path.ends_with("lumvane.db-wal");
+  });
+  ASSERT_NE(stored_file, synced.end()) << "the stored file was never synced";
+  ASSERT_NE(folder, synced.end()) << "its folder entry was never synced";
+  ASSERT_NE(last_log_sync, synced.rend());
+  EXPECT_LT(stored_file, last_log_sync.base() - 1);
+  EXPECT_LT(folder, last_log_sync.base() - 1);
+}
+
+struct ContentFileTest : ServiceTest {
+  std::vector<std::string> flags() const override { return {"--ttl", "2s", "--sweep-interval", "200ms"}; }
+  void SetUp() override {
+    if (GetParam() == Backend::postgres) GTEST_SKIP() << "PostgreSQL keeps file contents in the database";
+    ServiceTest::SetUp();
+  }
+  std::vector<std::uintmax_t> stored_files() const {
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator(data_.path() / "files")) {
+      sizes.push_back(entry.file_size());
+    }
+    return sizes;
+  }
+  std::uintmax_t database_bytes() const {
+    std::uintmax_t bytes = 0;
+    for (const char* name : {"lumvane.db", "lumvane.db-wal"}) {
+      std::error_code missing;
+      auto size = std::filesystem::file_size(data_.path() / name, missing);
+      if (!missing) bytes += size;
+    }
+    return bytes;
+  }
+};
+
+TEST_P(ContentFileTest, LargeFilesAreStoredOnceOutsideTheDatabaseAndGoWithTheirShare) {
+  std::string large(3 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); i += 997) large[i] = static_cast<char>(i / 997);
+  ASSERT_EQ(send("mixed", Multipart().file("files", "small.txt", "small").file("files", "large.bin", large)).status,
+            200);
+  EXPECT_EQ(stored_files(), std::vector<std::uintmax_t>{large.size() + 5}) << "one file per share: the upload's own";
+  EXPECT_LT(database_bytes(), large.size()) << "the large file was copied into the database";
+  ASSERT_EQ(send("unread", Multipart().file("files", "large.bin", large)).status, 200);
+
+  auto received = receive("mixed");
+  EXPECT_EQ(base64_decode(received.json["files"][0]["content"]), "small");
+  EXPECT_TRUE(base64_decode(received.json["files"][1]["content"]) == large);
+  auto download = server_->client().Get("/mixed/files/1");
+  ASSERT_TRUE(download);
+  EXPECT_TRUE(download->body == large);
+
+  // Expired and swept, but for the share just read in pieces: a download
+  // may still be reading it (it is held for a while).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_EQ(receive("mixed").status, 404);
+  EXPECT_EQ(receive("unread").status, 404);
+  EXPECT_EQ(stored_files().size(), 1u) << "the unread expired share's file stayed";
+}
+
+TEST_P(ContentFileTest, AStartRemovesFilesNoShareNamesAndKeepsTheOthers) {
+  std::string large(2 << 20, 'k');
+  ASSERT_EQ(send("kept", Multipart().file("files", "large.bin", large)).status, 200);
+  server_->stop();
+  // What a stop between naming a send's file and committing its share leaves.
+  std::ofstream(data_.path() / "files" / "0123456789abcdef0123456789abcdef") << "never committed";
+  start();
+  EXPECT_EQ(stored_files(), std::vector<std::uintmax_t>{large.size()});
+  auto download = server_->client().Get("/kept/files/0");
+  ASSERT_TRUE(download);
+  EXPECT_TRUE(download->body == large);
+}
+
 // A small file system of its own, so that the test can fill it (needs root;
 // skipped where mounting is not allowed).
 class SmallDisk {
@@ -185,26 +276,31 @@ struct FullDiskTest : ServiceTest {
   std::unique_ptr<SmallDisk> disk_;
 };
 
+// Files of 1 MiB are kept in the database, larger ones beside it: both fill it.
 TEST_P(FullDiskTest, AFullDiskGives507AndSendsWorkAgainOnceSharesExpire) {
-  std::string file(1 << 20, 'd');
-  int stored = 0;
-  Answer refused;
-  for (int i = 0; i < 60; ++i) {
-    auto answer = send("fill" + std::to_string(i), Multipart().file("files", "f", file));
-    if (answer.status != 200) {
-      refused = answer;
-      break;
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    std::string file(size, 'd');
+    std::string prefix = std::to_string(size);
+    int stored = 0;
+    Answer refused;
+    for (int i = 0; i < 60; ++i) {
+      auto answer = send(prefix + "fill" + std::to_string(i), Multipart().file("files", "f", file));
+      if (answer.status != 200) {
+        refused = answer;
+        break;
+      }
+      ++stored;
     }
-    ++stored;
-  }
-  ASSERT_GT(stored, 0);
-  EXPECT_EQ(refused.status, 507);
-  EXPECT_EQ(refused.json["status"], "error");
-  EXPECT_EQ(receive("fill0").status, 200) << "what was stored is still served";
+    ASSERT_GT(stored, 0);
+    EXPECT_EQ(refused.status, 507);
+    EXPECT_EQ(refused.json["status"], "error");
+    EXPECT_EQ(receive(prefix + "fill0").status, 200) << "what was stored is still served";
 
-  // Once the shares expire and the sweeper runs, there is room again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  EXPECT_EQ(send("after", Multipart().file("files", "f", file)).status, 200);
+    // Once the shares expire and the sweeper runs, there is room again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(send(prefix + "after", Multipart().file("files", "f", file)).status, 200);
+  }
 }
 
 TEST_P(FullDiskTest, TheServiceStartsOnAFullDisk) {
@@ -225,6 +321,7 @@ LUMVANE_ON_EVERY_STORE(QuotaTest);
 LUMVANE_ON_EVERY_STORE(PositionCapTest);
 LUMVANE_ON_EVERY_STORE(ExpiringDownloadTest);
 LUMVANE_ON_EVERY_STORE(FullDiskTest);
+LUMVANE_ON_EVERY_STORE(ContentFileTest);
 
 }  // namespace
 }  // namespace lumvane::test

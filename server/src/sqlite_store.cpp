@@ -304,6 +304,9 @@ SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits
   // disk takes it from the reserve of the last run.
   std::filesystem::remove(reserve_);
   std::filesystem::create_directories(content_dir_);
+  // SQLite's memory statistics take a global mutex around every allocation,
+  // which the storage threads would contend for; nothing reads them.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   open_schema();
   remove_orphan_content();
   std::lock_guard writing(write_mutex_);

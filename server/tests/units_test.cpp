@@ -1,8 +1,13 @@
-// Pure helpers: settings syntax, code normalisation, distances, time text.
+// Pure helpers: settings syntax, code normalisation, distances, time text,
+// and the temporary file an upload is kept from.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "client_address.h"
 #include "clock_text.h"
@@ -12,7 +17,9 @@
 #include "origin_policy.h"
 #include "page_text.h"
 #include "process_limiter.h"
+#include "server_process.h"
 #include "share_code.h"
+#include "temp_file.h"
 #include "url_text.h"
 
 namespace lumvane {
@@ -214,6 +221,30 @@ TEST(PageText, JapaneseUnlessEnglishComesFirst) {
       {"en;q=0", "ja"},
   };
   for (const auto& c : cases) EXPECT_STREQ(page_text_for(c.accept_language).lang, c.lang) << c.accept_language;
+}
+
+// An upload's files are kept under one name: linked where the folder is on
+// the same file system, copied where it is not (/dev/shm is tmpfs here).
+TEST(TempFile, KeptUnderANameWithAllItsFilesLinkedOrCopied) {
+  test::TempDir work;
+  const std::filesystem::path elsewhere = "/dev/shm";
+  for (const auto& folder : {work.path(), elsewhere}) {
+    SCOPED_TRACE(folder);
+    if (!std::filesystem::is_directory(folder)) continue;
+    TempFile first(work.path());
+    first.append("first");
+    auto second = first.next();
+    second->append("second");
+    EXPECT_EQ(second->offset(), 5u);
+    auto kept = folder / ("kept-" + std::to_string(::getpid()));
+    first.keep_as(kept);
+    std::ifstream file(kept, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    EXPECT_EQ(bytes.str(), "firstsecond");
+    EXPECT_THROW(first.keep_as(kept), std::system_error) << "an existing name is never replaced";
+    std::filesystem::remove(kept);
+  }
 }
 
 }  // namespace

@@ -450,6 +450,9 @@ Store::PutResult SqliteStore::put(const NewShare& share, std::int64_t now, std::
   // share is stored.
   std::optional<std::string> content_file;
   if (needs_content_file(share)) {
+    // A send to a live code is refused without syncing its file first (the
+    // transaction checks again).
+    if (code_is_live(share.code, now)) return PutResult::code_taken;
     content_file = new_content_name();
     try {
       share.files.front().content->keep_as(content_dir_ / *content_file);
@@ -550,6 +553,14 @@ Store::PutResult SqliteStore::insert_share(const NewShare& share, std::int64_t n
   for (std::size_t i = 0; i < share.files.size(); ++i) insert_file(*connection, share_id, i, share.files[i], buffer);
   transaction.commit();
   return PutResult::stored;
+}
+
+bool SqliteStore::code_is_live(const std::string& code, std::int64_t now) {
+  auto connection = acquire();
+  auto live = connection->statement("SELECT 1 FROM shares WHERE code = ? AND expires_at > ?");
+  bind_text(live, 1, code);
+  sqlite3_bind_int64(live, 2, now);
+  return connection->step(live);
 }
 
 void SqliteStore::hold_for_reading(SqliteConnection& connection, std::int64_t share_id, std::int64_t until) {

@@ -62,6 +62,7 @@ class SqliteStore : public Store {
   // Deletes expired shares no download holds, noting their content files.
   std::size_t remove_expired(SqliteConnection& connection, std::int64_t now, std::vector<std::string>& content_files);
   void remove_content(const std::vector<std::string>& names);
+  bool code_is_live(const std::string& code, std::int64_t now);
   void remove_orphan_content();
   void open_schema();
   bool keep_reserve();  // true once the reserve file is in place

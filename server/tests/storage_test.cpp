@@ -173,6 +173,17 @@ TEST(SqliteDurability, ALargeFileIsSyncedUnderItsStoredNameBeforeTheShareCommits
   ASSERT_NE(last_log_sync, synced.rend());
   EXPECT_LT(stored_file, last_log_sync.base() - 1);
   EXPECT_LT(folder, last_log_sync.base() - 1);
+
+  // A send to the live code is refused before its file is synced.
+  auto again = to_answer(
+      server.client().Post("/Lumvane?mode=send&code=big", form.body(), form.content_type().c_str()));
+  ASSERT_EQ(again.status, 409);
+  std::size_t before = synced.size();
+  synced.clear();
+  file.close();
+  file.open(log);
+  for (std::string line; std::getline(file, line);) synced.push_back(line);
+  EXPECT_EQ(synced.size(), before) << "the refused send's file was synced: " << synced.back();
 }
 
 struct ContentFileTest : ServiceTest {

@@ -305,8 +305,10 @@ SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits
   std::filesystem::remove(reserve_);
   std::filesystem::create_directories(content_dir_);
   // SQLite's memory statistics take a global mutex around every allocation,
-  // which the storage threads would contend for; nothing reads them.
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // which the storage threads would contend for; nothing reads them. Only
+  // possible before SQLite's first use in the process.
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
   open_schema();
   remove_orphan_content();
   std::lock_guard writing(write_mutex_);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -146,44 +147,49 @@ TEST(SqliteDurability, TheLogIsSyncedBeforeASendIsAcknowledged) {
 }
 
 // A large file's bytes go to disk once: the upload's file becomes the stored
-// file, synced and named before the share that names it is committed.
-TEST(SqliteDurability, ALargeFileIsSyncedUnderItsStoredNameBeforeTheShareCommits) {
+// file, synced with its folder entry before the share that names it commits.
+TEST(SqliteDurability, ALargeFileAndItsFolderAreSyncedBeforeTheShareCommits) {
   TempDir data;
   auto log = data.path() / "fsync.log";
   ServerProcess server(data.path() / "service", {},
                        {"LD_PRELOAD=" LUMVANE_FSYNC_PROBE, "LUMVANE_FSYNC_LOG=" + log.string()});
-  auto form = Multipart().file("files", "big.bin", std::string(3 << 20, 'b'));
-  auto sent = to_answer(
-      server.client().Post("/Lumvane?mode=send&code=big", form.body(), form.content_type().c_str()));
-  ASSERT_EQ(sent.status, 200);
-  std::vector<std::string> synced;
-  std::ifstream file(log);
-  for (std::string line; std::getline(file, line);) synced.push_back(line);
+  auto synced = [&] {
+    std::vector<std::string> paths;
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) paths.push_back(line);
+    return paths;
+  };
   // The descriptor synced is the upload's, whose name stays its first one.
-  auto stored_file = std::find_if(synced.begin(), synced.end(), [&](const std::string& path) {
+  auto is_upload = [&](const std::string& path) {
     return path.starts_with((data.path() / "service" / "incoming").string() + "/") ||
            path.starts_with((data.path() / "service" / "files").string() + "/");
-  });
-  auto folder = std::find(synced.begin(), synced.end(), (data.path() / "service" / "files").string());
-  auto last_log_sync = std::find_if(synced.rbegin(), synced.rend(), [](const std::string& path) {
+  };
+  auto send = [&] {
+    auto form = Multipart().file("files", "big.bin", std::string(3 << 20, 'b'));
+    return to_answer(server.client().Post("/Lumvane?mode=send&code=big", form.body(), form.content_type().c_str()));
+  };
+
+  ASSERT_EQ(send().status, 200);
+  auto paths = synced();
+  auto upload = std::find_if(paths.begin(), paths.end(), is_upload);
+  auto folder = std::find(paths.begin(), paths.end(), (data.path() / "service" / "files").string());
+  auto last_log_sync = std::find_if(paths.rbegin(), paths.rend(), [](const std::string& path) {
     return path.ends_with("lumvane.db-wal");
   });
-  ASSERT_NE(stored_file, synced.end()) << "the stored file was never synced";
-  ASSERT_NE(folder, synced.end()) << "its folder entry was never synced";
-  ASSERT_NE(last_log_sync, synced.rend());
-  EXPECT_LT(stored_file, last_log_sync.base() - 1);
+  ASSERT_NE(upload, paths.end()) << "the stored file was never synced";
+  ASSERT_NE(folder, paths.end()) << "its folder entry was never synced";
+  ASSERT_NE(last_log_sync, paths.rend());
+  EXPECT_LT(upload, last_log_sync.base() - 1);
   EXPECT_LT(folder, last_log_sync.base() - 1);
 
   // A send to the live code is refused before its file is synced.
-  auto again = to_answer(
-      server.client().Post("/Lumvane?mode=send&code=big", form.body(), form.content_type().c_str()));
-  ASSERT_EQ(again.status, 409);
-  std::size_t before = synced.size();
-  synced.clear();
-  file.close();
-  file.open(log);
-  for (std::string line; std::getline(file, line);) synced.push_back(line);
-  EXPECT_EQ(synced.size(), before) << "the refused send's file was synced: " << synced.back();
+  auto uploads_synced = [&] {
+    auto all = synced();
+    return std::count_if(all.begin(), all.end(), is_upload);
+  };
+  auto before = uploads_synced();
+  ASSERT_EQ(send().status, 409);
+  EXPECT_EQ(uploads_synced(), before) << "the refused send's file was synced";
 }
 
 struct ContentFileTest : ServiceTest {

@@ -123,21 +123,35 @@ TEST_P(ServiceTest, AcknowledgedSharesSurviveTheServiceBeingKilled) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(receive("durable" + std::to_string(i)).status, 200) << i;
 }
 
+// The service with every file sync it makes noted (path by path, in order)
+// by a preloaded probe.
+struct SyncRecordingService {
+  TempDir data;
+  std::filesystem::path log = data.path() / "fsync.log";
+  std::filesystem::path dir = data.path() / "service";
+  ServerProcess server{dir, {}, {"LD_PRELOAD=" LUMVANE_FSYNC_PROBE, "LUMVANE_FSYNC_LOG=" + log.string()}};
+
+  std::vector<std::string> synced() const {
+    std::vector<std::string> paths;
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) paths.push_back(line);
+    return paths;
+  }
+};
+
 // SQLite in WAL mode syncs the log at commit only with synchronous=FULL:
 // without it a power loss forgets commits that were acknowledged.
 TEST(SqliteDurability, TheLogIsSyncedBeforeASendIsAcknowledged) {
-  TempDir data;
-  auto log = data.path() / "fsync.log";
-  ServerProcess server(data.path() / "service", {},
-                       {"LD_PRELOAD=" LUMVANE_FSYNC_PROBE, "LUMVANE_FSYNC_LOG=" + log.string()});
+  SyncRecordingService service;
+  ServerProcess& server = service.server;
   auto syncs_of_the_log = [&] {
-    std::ifstream file(log);
-    int count = 0;
-    for (std::string line; std::getline(file, line);) count += line.ends_with("lumvane.db-wal");
-    return count;
+    auto paths = service.synced();
+    return std::count_if(paths.begin(), paths.end(), [](const std::string& path) {
+      return path.ends_with("lumvane.db-wal");
+    });
   };
   for (int i = 0; i < 3; ++i) {
-    int before = syncs_of_the_log();
+    auto before = syncs_of_the_log();
     auto sent =
         to_answer(server.client().Post(("/Lumvane?mode=send&code=sync" + std::to_string(i)).c_str(),
                                        Multipart().field("text", "x").body(), Multipart().content_type().c_str()));
@@ -149,20 +163,12 @@ TEST(SqliteDurability, TheLogIsSyncedBeforeASendIsAcknowledged) {
 // A large file's bytes go to disk once: the upload's file becomes the stored
 // file, synced with its folder entry before the share that names it commits.
 TEST(SqliteDurability, ALargeFileAndItsFolderAreSyncedBeforeTheShareCommits) {
-  TempDir data;
-  auto log = data.path() / "fsync.log";
-  ServerProcess server(data.path() / "service", {},
-                       {"LD_PRELOAD=" LUMVANE_FSYNC_PROBE, "LUMVANE_FSYNC_LOG=" + log.string()});
-  auto synced = [&] {
-    std::vector<std::string> paths;
-    std::ifstream file(log);
-    for (std::string line; std::getline(file, line);) paths.push_back(line);
-    return paths;
-  };
+  SyncRecordingService service;
+  ServerProcess& server = service.server;
   // The descriptor synced is the upload's, whose name stays its first one.
   auto is_upload = [&](const std::string& path) {
-    return path.starts_with((data.path() / "service" / "incoming").string() + "/") ||
-           path.starts_with((data.path() / "service" / "files").string() + "/");
+    return path.starts_with((service.dir / "incoming").string() + "/") ||
+           path.starts_with((service.dir / "files").string() + "/");
   };
   auto send = [&] {
     auto form = Multipart().file("files", "big.bin", std::string(3 << 20, 'b'));
@@ -170,9 +176,9 @@ TEST(SqliteDurability, ALargeFileAndItsFolderAreSyncedBeforeTheShareCommits) {
   };
 
   ASSERT_EQ(send().status, 200);
-  auto paths = synced();
+  auto paths = service.synced();
   auto upload = std::find_if(paths.begin(), paths.end(), is_upload);
-  auto folder = std::find(paths.begin(), paths.end(), (data.path() / "service" / "files").string());
+  auto folder = std::find(paths.begin(), paths.end(), (service.dir / "files").string());
   auto last_log_sync = std::find_if(paths.rbegin(), paths.rend(), [](const std::string& path) {
     return path.ends_with("lumvane.db-wal");
   });
@@ -184,7 +190,7 @@ TEST(SqliteDurability, ALargeFileAndItsFolderAreSyncedBeforeTheShareCommits) {
 
   // A send to the live code is refused before its file is synced.
   auto uploads_synced = [&] {
-    auto all = synced();
+    auto all = service.synced();
     return std::count_if(all.begin(), all.end(), is_upload);
   };
   auto before = uploads_synced();

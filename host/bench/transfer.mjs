@@ -10,51 +10,11 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { WindowSuite } from "../tests/window-harness.mjs";
-import { client, SERVICE, startService } from "../../tests/e2e/service.mjs";
+import { memorySampler, treeRss, WindowSuite } from "../tests/window-harness.mjs";
+import { client, launchFileSend, SERVICE, startService } from "../../tests/e2e/service.mjs";
 
 const MiB = 1024 * 1024;
 const cases = (process.env.LUMVANE_BENCH_CASES ?? "send-100MiB,send-1GB,receive-100MiB").split(",");
-
-// Resident memory of a process and all its descendants, in bytes.
-function treeRss(root) {
-  const parents = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  let total = 0;
-  const pending = [root];
-  while (pending.length) {
-    const pid = pending.pop();
-    try {
-      const rss = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
-      if (rss) total += Number(rss[1]) * 1024;
-    } catch {
-      continue;
-    }
-    for (const [child, parent] of parents) if (parent === pid) pending.push(child);
-  }
-  return total;
-}
-
-// Samples every 200 ms until stopped; the peak.
-function sampler(pid) {
-  let peak = 0;
-  let running = true;
-  const done = (async () => {
-    while (running) {
-      peak = Math.max(peak, treeRss(pid));
-      await sleep(200);
-    }
-  })();
-  return { stop: async () => { running = false; await done; return peak; } };
-}
 
 async function idleRss(pid) {
   let peak = 0;
@@ -110,28 +70,18 @@ async function sendCase(suite, files, size, label) {
   writeFile(file, size);
   try {
     const curl = curlSeconds(["-F", "text=", "-F", `files=@${file}`, `${SERVICE}/Lumvane?mode=send&code=curl-${label}`]);
-    const session = await suite.open(client, [file]);
-    const { driver } = session;
-    const pid = await pidOf(session);
-    await waitFor(async () => (await driver.findElement(By.id("rcMessage")).getText()) === "ファイル送信モード",
-      30000, "file-send mode");
-    await driver.findElement(By.id("code")).sendKeys(`window-${label}`);
-    const idle = await idleRss(pid);
-    const memory = sampler(pid);
+    // As a user starts it: WebKit then uploads the file from disk.
+    const user = await launchFileSend(suite, file);
+    await user.enterCode(`window-${label}`);
+    const idle = await idleRss(user.pid);
+    const memory = memorySampler(user.pid);
     const start = Date.now();
-    await button(driver, "送信").click();
-    let exit = null;
-    try {
-      await waitFor(() => fs.existsSync(session.exitFile) && fs.readFileSync(session.exitFile, "utf8").trim() !== "",
-        1800000, "the window to close");
-      exit = fs.readFileSync(session.exitFile, "utf8").trim();
-    } finally {
-      var seconds = (Date.now() - start) / 1000;
-      var peak = await memory.stop();
-      await suite.close(session);
-    }
+    await user.clickSend();
+    const exit = await Promise.race([user.exited, sleep(1800000, "still open")]);
+    const seconds = (Date.now() - start) / 1000;
+    const peak = await memory.stop();
     const stored = await fetch(`${SERVICE}/Lumvane?mode=get&code=window-${label}`, { method: "HEAD" }).catch(() => null);
-    return { label, size, curl, seconds, idle, peak, ok: exit === "0", note: `exit ${exit}` , stored: stored?.status };
+    return { label, size, curl, seconds, idle, peak, ok: exit === 0, note: `exit ${exit}`, stored: stored?.status };
   } finally {
     fs.rmSync(file, { force: true });
     await service.stop();
@@ -150,7 +100,7 @@ async function receiveCase(suite, files, size, label) {
     const pid = await pidOf(session);
     await driver.findElement(By.id("code")).sendKeys(label);
     const idle = await idleRss(pid);
-    const memory = sampler(pid);
+    const memory = memorySampler(pid);
     const start = Date.now();
     const saved = path.join(suite.home.downloads, `${label}.bin`);
     let ok = false;

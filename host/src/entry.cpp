@@ -13,6 +13,8 @@ constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 }  // namespace
 
 int run_process(std::vector<std::string> arguments, PathRule rule, const ShellOptions& options) {
+  ShellOptions shell_options = options;
+  shell_options.startup_file = find_startup_state(arguments, rule).path;
   FileOffers offers;
   const CommandHandler commands(std::move(arguments), rule, offers);
 
@@ -38,7 +40,7 @@ int run_process(std::vector<std::string> arguments, PathRule rule, const ShellOp
 
   const BridgeDispatcher dispatcher(operation_table(commands, config->url_scope), offers);
   try {
-    return run_shell(*config, dispatcher, options);
+    return run_shell(*config, dispatcher, shell_options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "error: %s\n", failure.what());
     return kFailedStart;

@@ -14,6 +14,8 @@ namespace lumvane {
 struct ShellOptions {
   // Started for WebDriver: allow automation and hand the session the window's view.
   bool automation = false;
+  // The file the process was started to send, if any.
+  std::optional<std::string> startup_file;
 };
 
 // A failure to start the shell before its event loop takes over.

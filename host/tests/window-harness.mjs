@@ -3,7 +3,7 @@
 // the system's URL handlers are the suite's own), one session per start of
 // the program, and a recording handler that stands in for the browser, the
 // mail program and the phone handler.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
@@ -143,6 +144,36 @@ export class WindowSuite {
     return session;
   }
 
+  // Starts the program as a user does, without WebDriver, which would answer
+  // its file inputs itself. xdotool stands in for the user's mouse and
+  // keyboard on its window; `exited` settles with the exit code.
+  async launch(binary, args = []) {
+    const child = spawn(binary, args, { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
+    let log = "";
+    child.stderr.on("data", (chunk) => { log = (log + chunk).slice(-20000); });
+    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+    this.launched = [...(this.launched ?? []), child];
+    const found = await xdotool("search", "--sync", "--onlyvisible", "--pid", String(child.pid));
+    const window = found.trim().split("\n")[0];
+    return {
+      pid: child.pid,
+      exited,
+      log: () => log,
+      // Waits for a window of the program titled `title` (a dialog) and
+      // presses `key` on it. Keys go where the pointer is: GTK ignores keys
+      // sent to a window directly.
+      answer: async (title, key) => {
+        const dialog = (await xdotool("search", "--sync", "--onlyvisible", "--name", title)).trim().split("\n")[0];
+        await xdotool("mousemove", "--window", dialog, "10", "10");
+        await xdotool("key", key);
+      },
+      // At a point of the page, in CSS pixels from the view's corner.
+      click: (x, y) => xdotool("mousemove", "--window", window, String(Math.round(x)), String(Math.round(y)),
+        "click", "1"),
+      type: (text) => xdotool("type", "--delay", "30", text),
+    };
+  }
+
   async close(session) {
     if (session.closed) return;
     session.closed = true;
@@ -156,6 +187,7 @@ export class WindowSuite {
 
   async stop() {
     for (const session of this.sessions ?? []) await this.close(session);
+    for (const child of this.launched ?? []) if (child.exitCode === null) child.kill("SIGTERM");
     if (this.driverProcess && this.driverProcess.exitCode === null) {
       this.driverProcess.kill("SIGTERM");
       await once(this.driverProcess, "exit");
@@ -185,6 +217,11 @@ export class WindowSuite {
     }
     throw new Error(`not opened: ${url}; opened: ${JSON.stringify(this.recorded())}`);
   }
+}
+
+async function xdotool(...args) {
+  const { stdout } = await promisify(execFile)("xdotool", args, { timeout: 20000 });
+  return stdout;
 }
 
 function killIfRunning(pidFile) {
@@ -224,6 +261,46 @@ async function waitForProcessesGone(entry, timeoutMs = 10000) {
       // Ended meanwhile.
     }
   }
+}
+
+// Resident memory of a process and all its descendants, in bytes.
+export function treeRss(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  let total = 0;
+  const pending = [root];
+  while (pending.length) {
+    const pid = pending.pop();
+    try {
+      const rss = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
+      if (rss) total += Number(rss[1]) * 1024;
+    } catch {
+      continue;
+    }
+    for (const [child, parent] of parents) if (parent === pid) pending.push(child);
+  }
+  return total;
+}
+
+// Samples treeRss(pid) every 200 ms until stopped; the peak.
+export function memorySampler(pid) {
+  let peak = 0;
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      peak = Math.max(peak, treeRss(pid));
+      await sleep(200);
+    }
+  })();
+  return { stop: async () => { running = false; await done; return peak; } };
 }
 
 export async function waitForFile(file, timeoutMs = 10000) {

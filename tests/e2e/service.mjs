@@ -9,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before } from "node:test";
+import { By } from "selenium-webdriver";
 import { fileURLToPath } from "node:url";
 import { buildDir, WindowSuite } from "../../host/tests/window-harness.mjs";
 
@@ -26,9 +27,12 @@ export async function startService(root, extraArgs = []) {
   const data = fs.mkdtempSync(path.join(root, "service-"));
   const { host, port } = new URL(SERVICE);
   const process_ = spawn(serverBinary, ["--listen", host, "--data", data, ...extraArgs],
-    { stdio: ["ignore", "ignore", "pipe"] });
+    { stdio: ["ignore", "pipe", "pipe"] });
+  // Requests are logged on stdout, errors on stderr.
   let log = "";
-  process_.stderr.on("data", (chunk) => { log += chunk; });
+  const keep = (chunk) => { log += chunk; };
+  process_.stdout.on("data", keep);
+  process_.stderr.on("data", keep);
   for (let tries = 0; ; tries++) {
     try {
       if ((await fetch(`${SERVICE}/lumvane.json`)).ok) break;
@@ -40,6 +44,8 @@ export async function startService(root, extraArgs = []) {
     }
   }
   return {
+    // The service's output so far: one line per request, and its errors.
+    log: () => log,
     async stop() {
       if (process_.exitCode !== null) return;
       process_.kill("SIGTERM");
@@ -59,4 +65,42 @@ export function useClientSuite() {
   });
   after(() => parts.suite.stop());
   return parts;
+}
+
+const centre = async (element) => {
+  const { x, y, width, height } = await element.getRect();
+  return [x + width / 2, y + height / 2];
+};
+
+// Starts the client in file-send mode for `file` as a user does: without
+// WebDriver, which would answer its file input itself. The location question
+// is declined; `enterCode` and `clickSend` are the user's keyboard and mouse.
+export async function launchFileSend(suite, file) {
+  // Where the code field and the send button are, read from a WebDriver
+  // session on the same window in the same mode.
+  const probe = await suite.open(client, [file]);
+  let codeField;
+  let sendButton;
+  try {
+    const { driver } = probe;
+    await driver.wait(async () =>
+      (await driver.findElement(By.id("rcMessage")).getText()) === "ファイル送信モード", 30000);
+    codeField = await centre(await driver.findElement(By.id("code")));
+    sendButton = await centre(await driver.findElement(By.id("sendBtn")));
+  } finally {
+    await suite.close(probe);
+  }
+  const user = await suite.launch(client, [file]);
+  // The page asks for the location as it starts; its start-up script
+  // finishes meanwhile.
+  await user.answer("位置情報", "Escape");
+  await sleep(1000);
+  return {
+    ...user,
+    enterCode: async (code) => {
+      await user.click(...codeField);
+      await user.type(code);
+    },
+    clickSend: () => user.click(...sendButton),
+  };
 }

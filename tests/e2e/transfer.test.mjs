@@ -7,8 +7,8 @@ import path from "node:path";
 import { describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { By } from "selenium-webdriver";
-import { waitForFile } from "../../host/tests/window-harness.mjs";
-import { client, SERVICE, startService, useClientSuite } from "./service.mjs";
+import { memorySampler, treeRss, waitForFile } from "../../host/tests/window-harness.mjs";
+import { client, launchFileSend, SERVICE, startService, useClientSuite } from "./service.mjs";
 
 const MiB = 1024 * 1024;
 
@@ -52,6 +52,29 @@ describe("large files through the window", { timeout: 600000 }, () => {
     const answer = await (await fetch(`${SERVICE}/Lumvane?mode=get&code=large-send`)).json();
     assert.equal(answer.status, "ok");
     assert.deepEqual(answer.files.map((f) => f.filename), ["大きな資料.bin"]);
+    assert.equal(digest(Buffer.from(answer.files[0].content, "base64")), expected);
+  });
+
+  test("file-send mode as a user starts it uploads the file from disk, picked by the host", async (t) => {
+    const service = await startService(suite.home.root, ["--max-upload", "300MiB"]);
+    t.after(() => service.stop());
+    const file = path.join(e2e.files, "ユーザーの資料.bin");
+    writeRandomFile(file, 200 * MiB);
+    const expected = fileDigest(file);
+
+    const user = await launchFileSend(suite, file);
+    await user.enterCode("picked-send");
+    const idle = treeRss(user.pid);
+    const memory = memorySampler(user.pid);
+    await user.clickSend();
+    const exitCode = await Promise.race([user.exited, sleep(120000, "still open")]);
+    assert.equal(exitCode, 0, user.log());
+    // WebKit read the file from disk: the client never held its bytes.
+    const above = (await memory.stop()) - idle;
+    assert.ok(above < 100 * MiB, `the client grew by ${Math.round(above / MiB)} MiB`);
+
+    const answer = await (await fetch(`${SERVICE}/Lumvane?mode=get&code=picked-send`)).json();
+    assert.deepEqual(answer.files.map((f) => f.filename), ["ユーザーの資料.bin"]);
     assert.equal(digest(Buffer.from(answer.files[0].content, "base64")), expected);
   });
 

@@ -58,6 +58,7 @@ void install_downloads(App& app);
 void install_location_prompt(App& app);
 void install_dialogs(App& app);
 void install_automation(App& app);
+void install_startup_file_picker(App& app);
 
 // Hands a URI to the system's default handler for its scheme without blocking.
 // `done` gets nothing on success, else the system's description.

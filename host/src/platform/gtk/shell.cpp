@@ -83,6 +83,7 @@ int run_shell(const AppConfig& config, const BridgeDispatcher& dispatcher, const
   install_navigation_policy(app);
   install_location_prompt(app);
   install_dialogs(app);
+  install_startup_file_picker(app);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
 
   const std::string address = std::string(kOrigin) + "/" + config.window.page;

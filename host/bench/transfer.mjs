@@ -77,7 +77,7 @@ async function sendCase(suite, files, size, label) {
     const memory = memorySampler(user.pid);
     const start = Date.now();
     await user.clickSend();
-    const exit = await Promise.race([user.exited, sleep(1800000, "still open")]);
+    const exit = await Promise.race([user.exited, sleep(1800000, "still open", { ref: false })]);
     const seconds = (Date.now() - start) / 1000;
     const peak = await memory.stop();
     const stored = await fetch(`${SERVICE}/Lumvane?mode=get&code=window-${label}`, { method: "HEAD" }).catch(() => null);

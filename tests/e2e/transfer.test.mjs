@@ -67,7 +67,7 @@ describe("large files through the window", { timeout: 600000 }, () => {
     const idle = treeRss(user.pid);
     const memory = memorySampler(user.pid);
     await user.clickSend();
-    const exitCode = await Promise.race([user.exited, sleep(120000, "still open")]);
+    const exitCode = await Promise.race([user.exited, sleep(120000, "still open", { ref: false })]);
     assert.equal(exitCode, 0, user.log());
     // WebKit read the file from disk: the client never held its bytes.
     const above = (await memory.stop()) - idle;

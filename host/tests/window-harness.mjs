@@ -163,7 +163,8 @@ export class WindowSuite {
       // presses `key` on it. Keys go where the pointer is: GTK ignores keys
       // sent to a window directly.
       answer: async (title, key) => {
-        const dialog = (await xdotool("search", "--sync", "--onlyvisible", "--name", title)).trim().split("\n")[0];
+        const dialog = (await xdotool("search", "--sync", "--all", "--onlyvisible", "--pid", String(child.pid),
+          "--name", title)).trim().split("\n")[0];
         await xdotool("mousemove", "--window", dialog, "10", "10");
         await xdotool("key", key);
       },
@@ -171,6 +172,27 @@ export class WindowSuite {
       click: (x, y) => xdotool("mousemove", "--window", window, String(Math.round(x)), String(Math.round(y)),
         "click", "1"),
       type: (text) => xdotool("type", "--delay", "30", text),
+      // Waits until the window shows a page that has stopped changing: two
+      // pictures half a second apart alike, and more than a blank view.
+      settle: async (timeoutMs = 30000) => {
+        const shots = [0, 1].map((i) => path.join(os.tmpdir(), `lumvane-shot-${child.pid}-${i}.png`));
+        const end = Date.now() + timeoutMs;
+        try {
+          await run("import", ["-window", window, shots[0]]);
+          for (let i = 1; ; i++) {
+            await sleep(500);
+            await run("import", ["-window", window, shots[i % 2]]);
+            // compare answers the number of differing pixels on stderr, with exit code 1 when any differ.
+            const differing = await run("compare", ["-metric", "AE", shots[0], shots[1], "null:"])
+              .then(({ stderr }) => stderr, (err) => err.stderr ?? "");
+            const colours = Number((await run("identify", ["-format", "%k", shots[0]])).stdout);
+            if (Number.parseFloat(differing) === 0 && colours > 16) return;
+            if (Date.now() > end) throw new Error("the window did not settle");
+          }
+        } finally {
+          for (const shot of shots) fs.rmSync(shot, { force: true });
+        }
+      },
     };
   }
 
@@ -219,9 +241,10 @@ export class WindowSuite {
   }
 }
 
+const run = (program, args) => promisify(execFile)(program, args, { timeout: 20000 });
+
 async function xdotool(...args) {
-  const { stdout } = await promisify(execFile)("xdotool", args, { timeout: 20000 });
-  return stdout;
+  return (await run("xdotool", args)).stdout;
 }
 
 function killIfRunning(pidFile) {

@@ -1,6 +1,7 @@
 // Sending, the QR code of the share link, file-send mode's send and the mail share.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
 import {
   usePageSuite, openPage, makeHost, json, formEntries, decodeQr, waitFor, QR_SCRIPT_BYTES, QR_SCRIPT_URL,
 } from "./harness.mjs";
@@ -12,6 +13,8 @@ beforeEach(() => {
   service.routes["POST /Lumvane"] = (request) =>
     json({ status: "ok", code: request.url.searchParams.get("code"), expires_at: "2026-12-16 12:00:00", files: [] });
 });
+
+const PICKER_SCRIPT = fileURLToPath(new URL("../../host/src/platform/gtk/startup_file_picker.js", import.meta.url));
 
 const sends = () => service.requests.filter((r) => r.method === "POST" && r.url.pathname === "/Lumvane");
 
@@ -257,6 +260,28 @@ test("file-send mode sends the startup file's bytes under its name and closes 20
     service.requests.length = 0;
     await session.context.close();
   }
+});
+
+test("where the host answers a file input, file-send mode uploads what it picked and reads nothing", async () => {
+  const path = "/home/user/資料/a.bin";
+  const host = makeHost({ startup: [true, path], files: { [path]: Buffer.from("read through the bridge") } });
+  const session = await openPage(browser, pageServer.url, {
+    host, beforeLoad: (_page, context) => context.addInitScript({ path: PICKER_SCRIPT }),
+  });
+  const accepted = [];
+  session.page.on("filechooser", async (chooser) => {
+    accepted.push(await chooser.element().getAttribute("accept"));
+    await chooser.setFiles({ name: "a.bin", mimeType: "application/octet-stream", buffer: Buffer.from("picked") });
+  });
+  await press(session, { code: "fsm-picked" });
+
+  assert.deepEqual(accepted, ["application/x-lumvane-startup-file"]);
+  const files = (await formEntries(sends()[0])).filter(([n]) => n === "files");
+  assert.deepEqual(files.map(([, file]) => file.name), ["a.bin"]);
+  assert.equal(await files[0][1].text(), "picked");
+  assert.equal(host.callsOf("read_file").length, 0);
+  await waitFor(() => host.callsOf("window|close").length === 1);
+  await session.context.close();
 });
 
 test("file-send mode edge paths: unreadable, trailing separator, and no drive letter", async () => {

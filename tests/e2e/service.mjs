@@ -91,10 +91,10 @@ export async function launchFileSend(suite, file) {
     await suite.close(probe);
   }
   const user = await suite.launch(client, [file]);
-  // The page asks for the location as it starts; its start-up script
-  // finishes meanwhile.
+  // The page asks for the location as it starts, and is ready once it has
+  // drawn the answer and the mode.
   await user.answer("位置情報", "Escape");
-  await sleep(1000);
+  await user.settle();
   return {
     ...user,
     enterCode: async (code) => {

@@ -271,7 +271,7 @@ test("where the host answers a file input, file-send mode uploads what it picked
   const accepted = [];
   session.page.on("filechooser", async (chooser) => {
     accepted.push(await chooser.element().getAttribute("accept"));
-    await chooser.setFiles({ name: "a.bin", mimeType: "application/octet-stream", buffer: Buffer.from("picked") });
+    await chooser.setFiles({ name: "a.bin", mimeType: "text/plain", buffer: Buffer.from("picked") });
   });
   await press(session, { code: "fsm-picked" });
 
@@ -279,6 +279,7 @@ test("where the host answers a file input, file-send mode uploads what it picked
   const files = (await formEntries(sends()[0])).filter(([n]) => n === "files");
   assert.deepEqual(files.map(([, file]) => file.name), ["a.bin"]);
   assert.equal(await files[0][1].text(), "picked");
+  assert.match(rawFormPart(sends()[0], "files"), /Content-Type: application\/octet-stream$/);
   assert.equal(host.callsOf("read_file").length, 0);
   await waitFor(() => host.callsOf("window|close").length === 1);
   await session.context.close();

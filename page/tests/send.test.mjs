@@ -262,27 +262,31 @@ test("file-send mode sends the startup file's bytes under its name and closes 20
   }
 });
 
-test("where the host answers a file input, file-send mode uploads what it picked and reads nothing", async () => {
+test("where the host answers a file input, file-send mode uploads what it picked, else what read_file brings", async () => {
   const path = "/home/user/資料/a.bin";
-  const host = makeHost({ startup: [true, path], files: { [path]: Buffer.from("read through the bridge") } });
-  const session = await openPage(browser, pageServer.url, {
-    host, beforeLoad: (_page, context) => context.addInitScript({ path: PICKER_SCRIPT }),
-  });
-  const accepted = [];
-  session.page.on("filechooser", async (chooser) => {
-    accepted.push(await chooser.element().getAttribute("accept"));
-    await chooser.setFiles({ name: "a.bin", mimeType: "text/plain", buffer: Buffer.from("picked") });
-  });
-  await press(session, { code: "fsm-picked" });
+  // The host picks the file, or cancels the input (as it does for no regular file).
+  for (const picked of [Buffer.from("picked"), null]) {
+    service.requests.length = 0;
+    const host = makeHost({ startup: [true, path], files: { [path]: Buffer.from("read through the bridge") } });
+    const session = await openPage(browser, pageServer.url, {
+      host, beforeLoad: (_page, context) => context.addInitScript({ path: PICKER_SCRIPT }),
+    });
+    const accepted = [];
+    session.page.on("filechooser", async (chooser) => {
+      accepted.push(await chooser.element().getAttribute("accept"));
+      await chooser.setFiles(picked ? { name: "a.bin", mimeType: "text/plain", buffer: picked } : []);
+    });
+    await press(session, { code: "fsm-picked" });
 
-  assert.deepEqual(accepted, ["application/x-lumvane-startup-file"]);
-  const files = (await formEntries(sends()[0])).filter(([n]) => n === "files");
-  assert.deepEqual(files.map(([, file]) => file.name), ["a.bin"]);
-  assert.equal(await files[0][1].text(), "picked");
-  assert.match(rawFormPart(sends()[0], "files"), /Content-Type: application\/octet-stream$/);
-  assert.equal(host.callsOf("read_file").length, 0);
-  await waitFor(() => host.callsOf("window|close").length === 1);
-  await session.context.close();
+    assert.deepEqual(accepted, ["application/x-lumvane-startup-file"]);
+    const files = (await formEntries(sends()[0])).filter(([n]) => n === "files");
+    assert.deepEqual(files.map(([, file]) => file.name), ["a.bin"]);
+    assert.equal(await files[0][1].text(), picked ? "picked" : "read through the bridge");
+    assert.match(rawFormPart(sends()[0], "files"), /Content-Type: application\/octet-stream$/);
+    assert.equal(host.callsOf("read_file").length, picked ? 0 : 1);
+    await waitFor(() => host.callsOf("window|close").length === 1);
+    await session.context.close();
+  }
 });
 
 test("file-send mode edge paths: unreadable, trailing separator, and no drive letter", async () => {

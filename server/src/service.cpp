@@ -136,9 +136,7 @@ void Service::log(const Request& request, int status, std::uint64_t bytes) {
   std::string line = iso8601_utc(now_millis()) + " " + log_field(request.client_address) + " " +
                      log_field(request.method) + " " + log_field(describe_target(request)) + " " +
                      std::to_string(status) + " " + std::to_string(bytes) + "\n";
-  std::lock_guard lock(log_mutex_);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  log_.append(line);
 }
 
 }  // namespace lumvane

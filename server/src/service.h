@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "batched_log.h"
 #include "http_server.h"
 #include "options.h"
 #include "origin_policy.h"
@@ -37,11 +38,11 @@ class Service : public HttpApplication {
   Storage storage_;
   ServiceContext context_;
   OriginPolicy origins_;
+  BatchedLog log_{stdout};  // outlives the server, whose sessions write to it
   HttpServer server_;
   std::mutex sweep_mutex_;
   std::condition_variable sweep_wake_;
   bool stopping_ = false;
-  std::mutex log_mutex_;
 };
 
 }  // namespace lumvane

@@ -1,14 +1,17 @@
 // Pure helpers: settings syntax, code normalisation, distances, time text,
-// and the temporary file an upload is kept from.
+// the temporary file an upload is kept from, and the request log's batches.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "batched_log.h"
 #include "client_address.h"
 #include "clock_text.h"
 #include "geo.h"
@@ -245,6 +248,35 @@ TEST(TempFile, KeptUnderANameWithAllItsFilesLinkedOrCopied) {
     EXPECT_THROW(first.keep_as(kept), std::system_error) << "an existing name is never replaced";
     std::filesystem::remove(kept);
   }
+}
+
+TEST(BatchedLog, WritesALineSoonAndEveryLineInOrderByTheEnd) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto written = [out] {
+    struct stat info {};
+    fstat(fileno(out), &info);
+    return info.st_size;
+  };
+  std::string expected = "first\n";
+  {
+    BatchedLog log(out);
+    log.append("first\n");
+    // A lone line goes out after its interval, with no more lines to push it.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (written() == 0 && std::chrono::steady_clock::now() < give_up) usleep(10000);
+    EXPECT_EQ(written(), 6);
+    // Many batches' worth, the last of them still waiting when the log ends.
+    for (int i = 0; i < 20000; ++i) {
+      std::string line = "line " + std::to_string(i) + "\n";
+      log.append(line);
+      expected += line;
+    }
+  }
+  std::string text(static_cast<std::size_t>(written()), '\0');
+  ASSERT_EQ(pread(fileno(out), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(text, expected);
+  std::fclose(out);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before } from "node:test";
-import { By } from "selenium-webdriver";
 import { fileURLToPath } from "node:url";
+import { By } from "selenium-webdriver";
 import { buildDir, WindowSuite } from "../../host/tests/window-harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -27,12 +27,9 @@ export async function startService(root, extraArgs = []) {
   const data = fs.mkdtempSync(path.join(root, "service-"));
   const { host, port } = new URL(SERVICE);
   const process_ = spawn(serverBinary, ["--listen", host, "--data", data, ...extraArgs],
-    { stdio: ["ignore", "pipe", "pipe"] });
-  // Requests are logged on stdout, errors on stderr.
+    { stdio: ["ignore", "ignore", "pipe"] });
   let log = "";
-  const keep = (chunk) => { log += chunk; };
-  process_.stdout.on("data", keep);
-  process_.stderr.on("data", keep);
+  process_.stderr.on("data", (chunk) => { log += chunk; });
   for (let tries = 0; ; tries++) {
     try {
       if ((await fetch(`${SERVICE}/lumvane.json`)).ok) break;
@@ -44,8 +41,6 @@ export async function startService(root, extraArgs = []) {
     }
   }
   return {
-    // The service's output so far: one line per request, and its errors.
-    log: () => log,
     async stop() {
       if (process_.exitCode !== null) return;
       process_.kill("SIGTERM");

@@ -6,6 +6,7 @@
 
 #include "file_reader.h"
 #include "gtk_app.h"
+#include "origin.h"
 
 namespace lumvane::embedded {
 extern const EmbeddedBlob gtk_startup_file_picker;  // src/platform/gtk/startup_file_picker.js
@@ -26,8 +27,7 @@ bool asks_for_startup_file(WebKitFileChooserRequest* request) {
 
 bool shows_app_page(WebKitWebView* view) {
   const gchar* uri = webkit_web_view_get_uri(view);
-  const std::string origin = std::string(kOrigin) + "/";
-  return uri && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
+  return uri && uri_has_origin(uri, kOrigin);
 }
 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {

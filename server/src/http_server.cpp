@@ -133,6 +133,26 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Runs work on the pool and then_do right after on the same thread. Only
+  // for steps after which nothing else of this connection is in flight, so
+  // that a short answer goes out without a trip back to an I/O thread: each
+  // trip costs a thread wake-up, about as much as the rest of a small request.
+  template <typename Work, typename Then>
+  void on_pool_then_stay(Work work, Then then_do) {
+    asio::post(pool_, [work = std::move(work), then_do = std::move(then_do)]() mutable { then_do(work()); });
+  }
+
+  // After on_pool_then_stay: a whole answer is written where the work ran; a
+  // streamed one goes back to the connection's executor, since its pieces
+  // are made on the pool while it is written.
+  void respond_from_pool(Response response, bool body_unread) {
+    if (!response.stream || request_.method == "HEAD") return respond(std::move(response), body_unread);
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), response = std::move(response), body_unread]() mutable {
+                 self->respond(std::move(response), body_unread);
+               });
+  }
+
   Clock::time_point rate_deadline(std::uint64_t bytes) const {
     return phase_start_ + limits_.header_timeout + std::chrono::seconds(bytes / limits_.min_bytes_per_second);
   }
@@ -208,14 +228,21 @@ class Session : public std::enable_shared_from_this<Session> {
       body_chunk_.resize(kSmallBody);
       return read_body();
     }
-    on_pool([self = shared_from_this()] { return made_whole(self->application_.handle(self->request_)); },
-            [self = shared_from_this()](Handled handled) { self->on_handled(std::move(handled)); });
+    on_pool_then_stay([self = shared_from_this()] { return made_whole(self->application_.handle(self->request_)); },
+                      [self = shared_from_this()](Handled handled) {
+                        if (auto* response = std::get_if<Response>(&handled)) {
+                          return self->respond_from_pool(std::move(*response), !self->parser_->is_done());
+                        }
+                        asio::post(self->stream_.get_executor(), [self, handled = std::move(handled)]() mutable {
+                          self->on_handled(std::move(handled));
+                        });
+                      });
   }
 
   // The route and its whole small body in one go.
   void handle_with_body() {
     prefetch_ = false;
-    on_pool(
+    on_pool_then_stay(
         [self = shared_from_this()] {
           Handled handled = self->application_.handle(self->request_);
           if (auto* reader = std::get_if<std::unique_ptr<BodyReader>>(&handled)) {
@@ -237,7 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
         },
         [self = shared_from_this()](Response response) {
           self->chunk_fill_ = 0;
-          self->respond(std::move(response), false);
+          self->respond_from_pool(std::move(response), false);
         });
   }
 
@@ -320,7 +347,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void end_body(BodyEnd end) {
-    on_pool(
+    on_pool_then_stay(
         [self = shared_from_this(), end] {
           try {
             Response response = self->reader_->finish(end);
@@ -332,7 +359,7 @@ class Session : public std::enable_shared_from_this<Session> {
         },
             [self = shared_from_this(), end](Response response) {
               self->reader_.reset();
-              self->respond(std::move(response), end != BodyEnd::complete);
+              self->respond_from_pool(std::move(response), end != BodyEnd::complete);
             });
   }
 
@@ -402,8 +429,20 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.append("\r\n");
     whole_body_.clear();
     if (!head_only && !response.stream) whole_body_ = std::move(response.body);
-    stream_.expires_at(rate_deadline(answer_length_));
+    // Most answers fit the socket's buffer and go out in this one call (the
+    // socket never blocks); the rest, if any, is written as the peer reads.
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(whole_body_)};
+    beast::error_code error;
+    std::size_t written = stream_.socket().write_some(buffers, error);
+    if (error && error != asio::error::would_block) return close();
+    if (written == head_.size() + whole_body_.size()) return after_answer(body_unread);
+    if (written < head_.size()) {
+      buffers[0] += written;
+    } else {
+      buffers[0] = {};
+      buffers[1] += written - head_.size();
+    }
+    stream_.expires_at(rate_deadline(answer_length_));
     asio::async_write(stream_, buffers, [self = shared_from_this(), body_unread](beast::error_code error, std::size_t) {
       if (error) return self->close();
       self->after_answer(body_unread);
@@ -551,6 +590,7 @@ void HttpServer::accept() {
     std::string address = peer.to_string();
     if (connections_->admit(address)) {
       socket.set_option(tcp::no_delay(true), ignored);
+      socket.non_blocking(true, ignored);  // for the direct writes of short answers
       std::make_shared<Session>(std::move(socket), address, limits_, application_, pool_, connections_)->start();
     } else {
       socket.close(ignored);

@@ -4,7 +4,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,6 +26,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+// Each connection lives on one event loop run by one thread, so its
+// handlers never run at once and need no strand.
+using Loop = asio::io_context;
+using Socket = tcp::socket::rebind_executor<Loop::executor_type>::other;
+using Stream = beast::basic_stream<tcp, Loop::executor_type>;
 
 constexpr std::size_t kBodyChunk = 256 * 1024;
 constexpr std::size_t kSmallBody = 16 * 1024;
@@ -108,7 +112,7 @@ namespace {
 // pool and writes the answers, each step under a deadline.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::string peer, const HttpLimits& limits, HttpApplication& application,
+  Session(Socket socket, std::string peer, const HttpLimits& limits, HttpApplication& application,
           asio::thread_pool& pool, std::shared_ptr<HttpServer::Connections> connections)
       : stream_(std::move(socket)),
         peer_(std::move(peer)),
@@ -494,13 +498,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (body_unread) return linger();
     if (keep_alive_) return read_head();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().shutdown(Socket::shutdown_send, ignored);
     close();
   }
 
   void linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().shutdown(Socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
     body_chunk_.resize(kBodyChunk);
     read_and_drop();
@@ -515,11 +519,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().shutdown(Socket::shutdown_both, ignored);
     stream_.close();
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   std::string peer_;
   const HttpLimits& limits_;
   HttpApplication& application_;
@@ -556,10 +560,13 @@ class Session : public std::enable_shared_from_this<Session> {
 HttpServer::HttpServer(HttpLimits limits, HttpApplication& application)
     : limits_(limits),
       application_(application),
-      io_(static_cast<int>(limits.io_threads)),
       pool_(limits.pool_threads),
-      acceptor_(io_),
-      connections_(std::make_shared<Connections>(limits.max_connections, limits.max_connections_per_address)) {}
+      connections_(std::make_shared<Connections>(limits.max_connections, limits.max_connections_per_address)) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, limits.io_threads); ++i) {
+    loops_.push_back(std::make_unique<Loop>(1));
+  }
+  acceptor_.emplace(*loops_.front());
+}
 
 HttpServer::~HttpServer() {
   stop();
@@ -568,19 +575,21 @@ HttpServer::~HttpServer() {
 
 int HttpServer::bind(const std::string& host, int port) {
   tcp::endpoint endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port));
-  acceptor_.open(endpoint.protocol());
-  acceptor_.set_option(asio::socket_base::reuse_address(true));
-  acceptor_.bind(endpoint);
-  acceptor_.listen(asio::socket_base::max_listen_connections);
-  return acceptor_.local_endpoint().port();
+  acceptor_->open(endpoint.protocol());
+  acceptor_->set_option(asio::socket_base::reuse_address(true));
+  acceptor_->bind(endpoint);
+  acceptor_->listen(asio::socket_base::max_listen_connections);
+  return acceptor_->local_endpoint().port();
 }
 
 void HttpServer::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+  // Connections are dealt to the loops in turn.
+  Loop& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_->async_accept(loop.get_executor(), [this](beast::error_code error, Socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor_->is_open()) return;
     if (error) {
       // Out of descriptors, most likely: try again shortly instead of spinning.
-      auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+      auto timer = std::make_shared<asio::steady_timer>(*loops_.front(), std::chrono::milliseconds(100));
       timer->async_wait([this, timer](beast::error_code) { accept(); });
       return;
     }
@@ -600,20 +609,21 @@ void HttpServer::accept() {
 }
 
 void HttpServer::run() {
-  auto guard = asio::make_work_guard(io_);
-  accept();
+  std::vector<asio::executor_work_guard<Loop::executor_type>> guards;
+  for (auto& loop : loops_) guards.push_back(asio::make_work_guard(*loop));
+  asio::post(*loops_.front(), [this] { accept(); });
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < limits_.io_threads; ++i) threads.emplace_back([this] { io_.run(); });
-  io_.run();
+  for (std::size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { loops_[i]->run(); });
+  loops_.front()->run();
   for (auto& thread : threads) thread.join();
 }
 
 void HttpServer::stop() {
-  asio::post(io_, [this] {
+  asio::post(*loops_.front(), [this] {
     beast::error_code ignored;
-    acceptor_.close(ignored);
+    acceptor_->close(ignored);
   });
-  io_.stop();
+  for (auto& loop : loops_) loop->stop();
 }
 
 }  // namespace lumvane

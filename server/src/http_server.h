@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP/1.1 engine: Boost.Beast over Boost.Asio on a few I/O threads,
-// with route work and storage on a small pool so that a slow disk never
+// The HTTP/1.1 engine: Boost.Beast over Boost.Asio, one event loop per I/O
+// thread, with route work and storage on a small pool so that a slow disk never
 // stalls the event loop. Every connection has deadlines (the whole head
 // within 10 s, bodies and answers no slower than a minimum rate, idle
 // keep-alive closed after a few seconds), and open connections are capped in
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "http_exchange.h"
 
@@ -64,9 +66,10 @@ class HttpServer {
 
   HttpLimits limits_;
   HttpApplication& application_;
-  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;  // one per I/O thread
+  std::size_t next_loop_ = 0;
   boost::asio::thread_pool pool_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connections> connections_;
 };
 

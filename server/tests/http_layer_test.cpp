@@ -223,6 +223,48 @@ TEST_P(ServiceTest, KeepAliveServesManyRequestsOnOneConnection) {
   EXPECT_GT(second, first);
 }
 
+// Short answers are written at once where they are made. Pipelined ones to
+// a reader with a small window that waits fill the socket's buffer, so the
+// rest of an answer must follow as the reader reads: each arrives whole and
+// in order, and the connection serves on.
+TEST_P(ServiceTest, AnswersTheSocketCannotTakeAtOnceArriveWholeAndTheConnectionServesOn) {
+  std::string file(150 * 1024, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 % 251);
+  ASSERT_EQ(send("wide", Multipart().file("files", "wide.bin", file)).status, 200);
+  int fd = connect_loopback(server_->port(), 10, 4096);
+  std::string request = "GET /Lumvane?mode=get&code=wide HTTP/1.1\r\nHost: x\r\n\r\n";
+  // More than the socket's buffer can grow to (4 MiB by default).
+  constexpr int kAnswers = 24;
+  std::string requests;
+  for (int i = 0; i < kAnswers; ++i) requests += request;
+  send_all(fd, requests);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string replies;
+  for (int i = 0; i < kAnswers; ++i) {
+    // Each answer is cut from the stream at its Content-Length.
+    std::size_t head_end;
+    char buffer[4096];
+    auto more = [&] {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) replies.append(buffer, static_cast<std::size_t>(n));
+      return n > 0;
+    };
+    while ((head_end = replies.find("\r\n\r\n")) == std::string::npos) ASSERT_TRUE(more()) << i;
+    ASSERT_EQ(status_of(replies), 200) << i;
+    auto length_at = replies.find("Content-Length: ");
+    ASSERT_LT(length_at, head_end);
+    std::size_t end = head_end + 4 + std::stoul(replies.substr(length_at + 16));
+    while (replies.size() < end) ASSERT_TRUE(more()) << i;
+    auto json = nlohmann::json::parse(replies.substr(head_end + 4, end - head_end - 4));
+    EXPECT_TRUE(base64_decode(json["files"][0]["content"]) == file) << i;
+    replies.erase(0, end);
+  }
+  EXPECT_EQ(replies, "");
+  send_all(fd, "GET /lumvane.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(status_of(read_answer(fd)), 200);
+  close(fd);
+}
+
 LUMVANE_ON_EVERY_STORE(HttpLayerTest);
 LUMVANE_ON_EVERY_STORE(ManyConnectionsTest);
 LUMVANE_ON_EVERY_STORE(ConnectionCapTest);

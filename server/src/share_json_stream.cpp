@@ -1,5 +1,6 @@
 #include "share_json_stream.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
@@ -10,6 +11,10 @@ constexpr std::size_t kRawChunk = 3 * 256 * 1024;  // a multiple of 3: no paddin
 }
 
 std::string json_string(const std::string& text) {
+  // Codes and dates are plain printable ASCII, which needs no escaping: the
+  // JSON library is for the rest (it costs a tree and a serializer each time).
+  bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (plain) return '"' + text + '"';
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

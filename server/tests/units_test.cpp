@@ -1,6 +1,7 @@
 // Pure helpers: settings syntax, code normalisation, distances, time text,
 // the temporary file an upload is kept from, and the request log's batches.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "process_limiter.h"
 #include "server_process.h"
 #include "share_code.h"
+#include "share_json_stream.h"
 #include "temp_file.h"
 #include "url_text.h"
 
@@ -105,6 +107,27 @@ TEST(Geo, DistancesAndSearchBox) {
   EXPECT_EQ(parse_decimal("-0.5"), -0.5);
   for (const char* bad : {"", "abc", "1,5", " 1", "1 ", "+1", "inf", "nan", "1e999"}) {
     EXPECT_FALSE(parse_decimal(bad)) << bad;
+  }
+}
+
+TEST(JsonString, AnyTextBecomesOneJsonStringThatReadsBack) {
+  struct Case {
+    std::string text, read_back;
+  };
+  for (const auto& [text, read_back] : std::vector<Case>{
+           {"plain-code 42", "plain-code 42"},
+           {"", ""},
+           {"say \"hi\"", "say \"hi\""},
+           {"back\\slash", "back\\slash"},
+           {"line\nbreak\ttab", "line\nbreak\ttab"},
+           {std::string("nul\0and\x7f", 9), std::string("nul\0and\x7f", 9)},
+           {"日本語のコード", "日本語のコード"},
+           {"bad \xff\xfe utf-8", "bad \uFFFD\uFFFD utf-8"},  // replaced, never thrown
+       }) {
+    std::string written = json_string(text);
+    auto parsed = nlohmann::json::parse(written, nullptr, false);
+    ASSERT_TRUE(parsed.is_string()) << written;
+    EXPECT_EQ(parsed.get<std::string>(), read_back) << written;
   }
 }
 

@@ -17,9 +17,15 @@
 namespace lumvane {
 namespace {
 
+// The file is locked by another process, longer than the busy timeout.
+struct DatabaseBusy : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void throw_sqlite_error(sqlite3* db) {
   std::string message = std::string("SQLite: ") + (db ? sqlite3_errmsg(db) : "out of memory");
   if (db && (sqlite3_errcode(db) == SQLITE_FULL || sqlite3_system_errno(db) == ENOSPC)) throw StorageFull(message);
+  if (db && sqlite3_errcode(db) == SQLITE_BUSY) throw DatabaseBusy(message);
   throw std::runtime_error(message);
 }
 
@@ -30,7 +36,11 @@ class SqliteConnection {
  public:
   explicit SqliteConnection(const std::filesystem::path& path) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    // unix-excl: the first read locks the file against other processes for
+    // as long as the service runs. The connections of this process then
+    // share the log's index in memory and take no file lock per
+    // transaction, which was a third of a small receive's storage time.
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, "unix-excl") != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw std::runtime_error("cannot open " + path.string() + ": " + message);
@@ -300,8 +310,8 @@ SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits
       reserve_(database_file.parent_path() / "reserve"),
       content_dir_(database_file.parent_path() / "files"),
       limits_(limits) {
-  // Opening needs a little room (the shared-memory index): a start on a full
-  // disk takes it from the reserve of the last run.
+  // A start on a full disk has the reserve of the last run as room; it is
+  // kept again below when there is room for it.
   std::filesystem::remove(reserve_);
   std::filesystem::create_directories(content_dir_);
   // SQLite's memory statistics take a global mutex around every allocation,
@@ -309,7 +319,12 @@ SqliteStore::SqliteStore(const std::filesystem::path& database_file, StoreLimits
   // possible before SQLite's first use in the process.
   static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
   (void)configured;
-  open_schema();
+  try {
+    open_schema();
+  } catch (const DatabaseBusy& error) {
+    throw std::runtime_error(std::string(error.what()) + ": another process uses " + path_.string() +
+                             " (one lumvane-server per data folder; several share a PostgreSQL database)");
+  }
   remove_orphan_content();
   std::lock_guard writing(write_mutex_);
   keep_reserve();
@@ -375,8 +390,7 @@ void SqliteStore::remove_content(const std::vector<std::string>& names) {
 }
 
 void SqliteStore::open_schema() {
-  // Stays open in the pool: closing the last connection removes the
-  // shared-memory index, which a full disk could not give back.
+  // The first connection of the pool.
   auto connection = open_connection();
   SqliteConnection& setup = *connection;
   idle_.push_back(std::move(connection));
@@ -622,21 +636,25 @@ std::vector<NearbyShare> SqliteStore::nearby(const GeoPoint& centre, double radi
   // The bands as the index computes them (truncated, like the cast).
   auto first = static_cast<std::int64_t>(box.min_latitude * kCellsPerDegree);
   auto last = static_cast<std::int64_t>(box.max_latitude * kCellsPerDegree);
-  for (; first <= last; first += kCellsPerQuery) {
-    auto query = connection->statement(
-        "SELECT code, latitude, longitude FROM shares "
-        "WHERE CAST(latitude * 10000 AS INTEGER) IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) AND latitude IS NOT NULL "
-        "AND longitude BETWEEN ?10 AND ?11 AND expires_at > ?12");
-    for (int i = 0; i < kCellsPerQuery; ++i) sqlite3_bind_int64(query, i + 1, std::min(first + i, last));
-    sqlite3_bind_double(query, 10, box.min_longitude);
-    sqlite3_bind_double(query, 11, box.max_longitude);
-    sqlite3_bind_int64(query, 12, now);
+  // One seek per band, in one read transaction.
+  Transaction transaction(*connection, "BEGIN");
+  auto query = connection->statement(
+      "SELECT code, latitude, longitude FROM shares "
+      "WHERE CAST(latitude * 10000 AS INTEGER) = ?1 AND latitude IS NOT NULL "
+      "AND longitude BETWEEN ?2 AND ?3 AND expires_at > ?4");
+  sqlite3_bind_double(query, 2, box.min_longitude);
+  sqlite3_bind_double(query, 3, box.max_longitude);
+  sqlite3_bind_int64(query, 4, now);
+  for (auto cell = first; cell <= last; ++cell) {
+    sqlite3_bind_int64(query, 1, cell);
     while (connection->step(query)) {
       GeoPoint point{sqlite3_column_double(query, 1), sqlite3_column_double(query, 2)};
       double distance = distance_metres(centre, point);
       if (distance <= radius_metres) found.push_back({column_text(query, 0), distance});
     }
+    sqlite3_reset(query);
   }
+  transaction.commit();
   std::sort(found.begin(), found.end(), [](const NearbyShare& a, const NearbyShare& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.code < b.code;
   });

@@ -23,11 +23,15 @@ TEST_P(ShortTtlTest, ExpiredSharesAreNeverServedAndTheSweeperRemovesTheirData) {
   EXPECT_EQ(server_->client().Get("/brief")->status, 404);
   EXPECT_EQ(server_->client().Get("/brief/files/0")->status, 404);
 
+  // The sweeper removed the rows while the service ran; they are counted
+  // once it has stopped, since a running service holds its SQLite file.
+  server_->stop();
   EXPECT_EQ(query_int("SELECT count(*) FROM shares"), 0);
   EXPECT_EQ(query_int("SELECT count(*) FROM texts"), 0);
   EXPECT_EQ(query_int("SELECT count(*) FROM files"), 0);
 
   // The code is free again.
+  start();
   EXPECT_EQ(send_text("brief", "new owner").status, 200);
   EXPECT_EQ(receive("brief").json["texts"][0], "new owner");
 }
@@ -101,6 +105,16 @@ TEST_P(ServiceTest, ConcurrentSendsOfOneCodeStoreExactlyOne) {
   auto got = receive("race");
   EXPECT_EQ(got.json["texts"].size(), 1u);
   EXPECT_EQ(got.json["files"].size(), 1u);
+}
+
+// One service per SQLite data folder (several instances share PostgreSQL):
+// a second one does not start, and the first serves on.
+TEST(SqliteDataFolder, ASecondServiceOnTheSameFolderDoesNotStart) {
+  TempDir data;
+  ServerProcess first(data.path());
+  ASSERT_EQ(first.client().Get("/lumvane.json")->status, 200);
+  EXPECT_THROW(ServerProcess second(data.path()), std::runtime_error);
+  EXPECT_EQ(first.client().Get("/lumvane.json")->status, 200);
 }
 
 LUMVANE_ON_EVERY_STORE(ShortTtlTest);

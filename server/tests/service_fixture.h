@@ -59,7 +59,8 @@ class ServiceTest : public ::testing::TestWithParam<Backend> {
     server_->stop();
     start();
   }
-  // The first column of the first row of a query on the store's tables.
+  // The first column of the first row of a query on the store's tables
+  // (on SQLite only while the service is stopped: it holds the file).
   std::int64_t query_int(const std::string& sql) const {
     if (database_) return database_->query_int(sql);
     sqlite3* db = nullptr;

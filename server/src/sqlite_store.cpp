@@ -157,10 +157,8 @@ std::int64_t query_int(SqliteConnection& connection, const char* sql) {
 constexpr std::size_t kFileInRow = 1 << 20;
 // Rows of file_chunks (written by earlier versions, still read).
 constexpr std::size_t kFileChunk = 1 << 20;
-// The latitude bands of shares_by_cell (about 11 m); a nearby query names up
-// to kCellsPerQuery of them.
+// The latitude bands of shares_by_cell (about 11 m).
 constexpr double kCellsPerDegree = 10000;
-constexpr std::int64_t kCellsPerQuery = 9;
 // Files up to this size, up to kInlineTotal per share, are read with the
 // share: a receive of a small share then takes one transaction.
 constexpr std::int64_t kInlineFile = 16 * 1024;

@@ -11,6 +11,11 @@
 namespace lumvane {
 namespace {
 
+// A large upload is kept as a file and synced once whole. Starting the
+// writeback of each such step as it arrives lets the disk work while the
+// rest comes in, so that the final sync waits for the last step only.
+constexpr std::uint64_t kWriteBackStep = 8 << 20;
+
 [[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 struct Closer {
@@ -69,6 +74,13 @@ void TempFile::append(std::string_view bytes) {
     }
     size_ += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::uint64_t end = base_ + size_;
+  if (end - file_->written_back >= kWriteBackStep) {
+    // Only a head start: failures show in the sync that follows.
+    ::sync_file_range(file_->fd, static_cast<off_t>(file_->written_back),
+                      static_cast<off_t>(end - file_->written_back), SYNC_FILE_RANGE_WRITE);
+    file_->written_back = end;
   }
 }
 

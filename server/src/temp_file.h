@@ -34,6 +34,7 @@ class TempFile {
  private:
   struct Descriptor {
     int fd = -1;
+    std::uint64_t written_back = 0;  // bytes whose writeback has been started
     ~Descriptor();
   };
   TempFile(std::shared_ptr<Descriptor> file, std::uint64_t base) : file_(std::move(file)), base_(base) {}

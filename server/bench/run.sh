@@ -99,17 +99,24 @@ timed() { curl -s -w '%{time_total}' "$@"; }
 best_read() {
   for _ in 1 2 3; do timed -o /dev/null "$1"; echo; done | sort -n | head -1
 }
-send=$(timed -o "$work/sent.json" -F text=big -F "files=@$work/big.bin;filename=big.bin" \
-  "http://127.0.0.1:$port/Lumvane?mode=send&code=big")
-# The service copies its log into the database after answering: let that end
-# before nginx is timed, so neither measurement pays for the other's work.
-sleep 2
-send_nginx=$(timed -o /dev/null -T "$work/big.bin" "http://127.0.0.1:$nginx_port/dav/big.bin")
-receive=$(best_read "http://127.0.0.1:$port/Lumvane?mode=get&code=big")
-download=$(best_read "http://127.0.0.1:$port/big/files/0")
-serve_nginx=$(best_read "http://127.0.0.1:$nginx_port/dav/big.bin")
-curl -s -o "$work/got.json" "http://127.0.0.1:$port/Lumvane?mode=get&code=big"
-curl -s -o "$work/got.bin" "http://127.0.0.1:$port/big/files/0"
+# Sends too, under three codes and three names. After each, the service
+# copies its log into the database and the disk writes back: a pause lets
+# that end, so that no measurement pays for another's work.
+best_send() {
+  for i in 1 2 3; do "$@" "$i"; echo; sleep 2; done | sort -n | head -1
+}
+send_to_service() {
+  timed -o /dev/null -F text=big -F "files=@$work/big.bin;filename=big.bin" \
+    "http://127.0.0.1:$port/Lumvane?mode=send&code=big$1"
+}
+send_to_nginx() { timed -o /dev/null -T "$work/big.bin" "http://127.0.0.1:$nginx_port/dav/big$1.bin"; }
+send=$(best_send send_to_service)
+send_nginx=$(best_send send_to_nginx)
+receive=$(best_read "http://127.0.0.1:$port/Lumvane?mode=get&code=big1")
+download=$(best_read "http://127.0.0.1:$port/big1/files/0")
+serve_nginx=$(best_read "http://127.0.0.1:$nginx_port/dav/big1.bin")
+curl -s -o "$work/got.json" "http://127.0.0.1:$port/Lumvane?mode=get&code=big1"
+curl -s -o "$work/got.bin" "http://127.0.0.1:$port/big1/files/0"
 echo "send:     $send s; nginx storing it $send_nginx s; speed ratio $(ratio "$send_nginx" "$send") (target >= 0.5)"
 echo "receive:  $receive s (JSON with Base64); nginx serving it $serve_nginx s; ratio $(ratio "$serve_nginx" "$receive")"
 echo "download: $download s (raw, share page link); ratio $(ratio "$serve_nginx" "$download") (target >= 0.5)"

@@ -20,7 +20,8 @@
 
 namespace lumvane {
 
-// What the engine serves. Every call but describe_peer runs on the pool.
+// What the engine serves. handle runs on the pool, identify on an I/O
+// thread, finish and log on either: they must be safe to call at once.
 class HttpApplication {
  public:
   virtual ~HttpApplication() = default;

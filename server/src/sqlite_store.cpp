@@ -39,7 +39,7 @@ class SqliteConnection {
     // unix-excl: the first read locks the file against other processes for
     // as long as the service runs. The connections of this process then
     // share the log's index in memory and take no file lock per
-    // transaction, which was a third of a small receive's storage time.
+    // transaction, which was about half the storage time of a small read.
     if (sqlite3_open_v2(path.c_str(), &db_, flags, "unix-excl") != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);

@@ -3,10 +3,12 @@
 // spreads them), and the quoting of codes for its answer.
 //   build/server/lumvane_store_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 

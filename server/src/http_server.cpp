@@ -237,8 +237,9 @@ class Session : public std::enable_shared_from_this<Session> {
                         if (auto* response = std::get_if<Response>(&handled)) {
                           return self->respond_from_pool(std::move(*response), !self->parser_->is_done());
                         }
-                        asio::post(self->stream_.get_executor(), [self, handled = std::move(handled)]() mutable {
-                          self->on_handled(std::move(handled));
+                        auto reader = std::move(std::get<std::unique_ptr<BodyReader>>(handled));
+                        asio::post(self->stream_.get_executor(), [self, reader = std::move(reader)]() mutable {
+                          self->read_body_into(std::move(reader));
                         });
                       });
   }
@@ -278,11 +279,9 @@ class Session : public std::enable_shared_from_this<Session> {
     respond(error_response(status, message), /*body_unread=*/true);
   }
 
-  void on_handled(Handled handled) {
-    if (auto* response = std::get_if<Response>(&handled)) {
-      return respond(std::move(*response), !parser_->is_done());
-    }
-    reader_ = std::move(std::get<std::unique_ptr<BodyReader>>(handled));
+  // The route takes a body: it is read into reader, under reader's limit.
+  void read_body_into(std::unique_ptr<BodyReader> reader) {
+    reader_ = std::move(reader);
     auto declared = parser_->content_length();
     if (declared && *declared > reader_->limit()) return end_body(BodyEnd::too_large);
     parser_->body_limit(reader_->limit());

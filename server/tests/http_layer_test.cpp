@@ -240,15 +240,15 @@ TEST_P(ServiceTest, AnswersTheSocketCannotTakeAtOnceArriveWholeAndTheConnectionS
   send_all(fd, requests);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string replies;
+  auto more = [&] {
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) replies.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
+  };
   for (int i = 0; i < kAnswers; ++i) {
     // Each answer is cut from the stream at its Content-Length.
     std::size_t head_end;
-    char buffer[4096];
-    auto more = [&] {
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n > 0) replies.append(buffer, static_cast<std::size_t>(n));
-      return n > 0;
-    };
     while ((head_end = replies.find("\r\n\r\n")) == std::string::npos) ASSERT_TRUE(more()) << i;
     ASSERT_EQ(status_of(replies), 200) << i;
     auto length_at = replies.find("Content-Length: ");

@@ -1,5 +1,6 @@
-// Pure helpers: settings syntax, code normalisation, distances, time text,
-// the temporary file an upload is kept from, and the request log's batches.
+// Pure helpers: settings syntax, code normalisation, distances, JSON quoting,
+// time text, the temporary file an upload is kept from, and the request
+// log's batches.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
